@@ -1,0 +1,24 @@
+#pragma once
+
+#include <string>
+
+class MString {
+ public:
+  MString() = default;
+  MString(const char* text) : text_(text ? text : "") {}  // NOLINT: implicit like the host's
+  MString(const std::string& text) : text_(text) {}       // NOLINT
+
+  const char* asChar() const { return text_.c_str(); }
+  unsigned int length() const { return static_cast<unsigned int>(text_.size()); }
+  bool operator==(const MString& other) const { return text_ == other.text_; }
+  bool operator==(const char* other) const { return text_ == (other ? other : ""); }
+  bool operator!=(const MString& other) const { return text_ != other.text_; }
+  MString& operator+=(const MString& other) {
+    text_ += other.text_;
+    return *this;
+  }
+  MString operator+(const MString& other) const { return MString(text_ + other.text_); }
+
+ private:
+  std::string text_;
+};

@@ -1,0 +1,206 @@
+#include <maya/MFnMesh.h>
+#include <maya/MItGeometry.h>
+#include <skhost/runtime.h>
+
+#include <limits>
+#include <string>
+
+#include "records.h"
+
+namespace skhost {
+
+const MeshRecord* meshRecord(const MObject& object) {
+  return dynamic_cast<const MeshRecord*>(object.record().get());
+}
+
+MObject createMesh(const MPointArray& points, const std::vector<int>& polygonCounts,
+                   const std::vector<int>& polygonConnects, const MMatrix& worldMatrix,
+                   MStatus* status, std::string* error) {
+  auto fail = [&](const std::string& why) {
+    if (status) *status = MStatus(MStatus::kInvalidParameter, "invalid mesh data");
+    if (error) *error = why;
+    return MObject();
+  };
+  const long long numPoints = points.length();
+  if (numPoints > std::numeric_limits<int>::max()) return fail("too many vertices");
+  auto mesh = std::make_shared<MeshRecord>();
+  mesh->polygonOffsets.reserve(polygonCounts.size());
+  long long corner = 0;
+  for (size_t p = 0; p < polygonCounts.size(); ++p) {
+    const int count = polygonCounts[p];
+    if (count < 3)
+      return fail("polygon " + std::to_string(p) + " has " + std::to_string(count) +
+                  " corners; a polygon needs at least 3");
+    if (corner + count > static_cast<long long>(polygonConnects.size()))
+      return fail("the polygons name more corners than the vertex id list holds");
+    for (int k = 0; k < count; ++k) {
+      const int id = polygonConnects[static_cast<size_t>(corner + k)];
+      if (id < 0 || id >= numPoints)
+        return fail("polygon " + std::to_string(p) + " names vertex " + std::to_string(id) +
+                    " of a mesh of " + std::to_string(numPoints) + " vertices");
+    }
+    if (corner > std::numeric_limits<int>::max()) return fail("too many polygon corners");
+    mesh->polygonOffsets.push_back(static_cast<int>(corner));
+    corner += count;
+  }
+  if (corner != static_cast<long long>(polygonConnects.size()))
+    return fail("the vertex id list holds more ids than the polygons use");
+  mesh->points = points;
+  mesh->polygonCounts = polygonCounts;
+  mesh->polygonConnects = polygonConnects;
+  mesh->worldMatrix = worldMatrix;
+  if (status) *status = MStatus::kSuccess;
+  return MObject(std::move(mesh));
+}
+
+}  // namespace skhost
+
+// ---- MFnMesh ---------------------------------------------------------------
+
+namespace {
+
+bool isWorldSpace(MSpace::Space space) {
+  return space == MSpace::kWorld || space == MSpace::kPostTransform;
+}
+
+bool isValidSpace(MSpace::Space space) { return space > MSpace::kInvalid && space < MSpace::kLast; }
+
+}  // namespace
+
+MFnMesh::MFnMesh(const MObject& object, MStatus* ReturnStatus) {
+  const MStatus status = setObject(object);
+  if (ReturnStatus) *ReturnStatus = status;
+}
+
+MStatus MFnMesh::setObject(const MObject& object) {
+  mesh_.reset();
+  if (skhost::anyFaults() && skhost::faultHere("MFnMesh::MFnMesh"))
+    return MStatus(MStatus::kFailure, "function set refused");
+  if (object.isNull()) return MStatus(MStatus::kInvalidParameter, "no object given");
+  if (!skhost::meshRecord(object))
+    return MStatus(MStatus::kInvalidParameter, "object is not mesh data");
+  mesh_ = std::shared_ptr<const skhost::MeshRecord>(object.record(), skhost::meshRecord(object));
+  return MStatus::kSuccess;
+}
+
+int MFnMesh::numVertices(MStatus* ReturnStatus) const {
+  if (ReturnStatus) *ReturnStatus = mesh_ ? MStatus::kSuccess : MStatus::kInvalidParameter;
+  return mesh_ ? static_cast<int>(mesh_->points.length()) : 0;
+}
+
+int MFnMesh::numPolygons(MStatus* ReturnStatus) const {
+  if (ReturnStatus) *ReturnStatus = mesh_ ? MStatus::kSuccess : MStatus::kInvalidParameter;
+  return mesh_ ? static_cast<int>(mesh_->polygonCounts.size()) : 0;
+}
+
+MStatus MFnMesh::getPoints(MPointArray& vertexArray, MSpace::Space space) const {
+  if (!mesh_) return MStatus(MStatus::kInvalidParameter, "no mesh attached");
+  if (!isValidSpace(space)) return MStatus(MStatus::kInvalidParameter, "invalid space");
+  if (skhost::anyFaults() && skhost::faultHere("MFnMesh::getPoints"))
+    return MStatus(MStatus::kFailure, "points unavailable");
+  const MPointArray& points = mesh_->points;
+  const unsigned int n = points.length();
+  const MStatus sized = vertexArray.setLength(n);
+  if (!sized) return sized;
+  if (isWorldSpace(space)) {
+    const MMatrix& m = mesh_->worldMatrix;
+    for (unsigned int i = 0; i < n; ++i) vertexArray[i] = points[i] * m;
+  } else {
+    for (unsigned int i = 0; i < n; ++i) vertexArray[i] = points[i];
+  }
+  return MStatus::kSuccess;
+}
+
+MStatus MFnMesh::getPolygonTriangleVertices(int polygonId, int triangleId,
+                                            int vertexList[3]) const {
+  if (!mesh_) return MStatus(MStatus::kInvalidParameter, "no mesh attached");
+  if (skhost::anyFaults() && skhost::faultHere("MFnMesh::getPolygonTriangleVertices"))
+    return MStatus(MStatus::kFailure, "triangle unavailable");
+  const auto numPolygons = static_cast<long long>(mesh_->polygonCounts.size());
+  if (polygonId < 0 || polygonId >= numPolygons)
+    return MStatus(MStatus::kInvalidParameter, "polygon index out of range");
+  const int count = mesh_->polygonCounts[static_cast<size_t>(polygonId)];
+  if (triangleId < 0 || triangleId >= count - 2)
+    return MStatus(MStatus::kInvalidParameter, "triangle index out of range");
+  const int* corners =
+      mesh_->polygonConnects.data() + mesh_->polygonOffsets[static_cast<size_t>(polygonId)];
+  vertexList[0] = corners[0];
+  vertexList[1] = corners[triangleId + 1];
+  vertexList[2] = corners[triangleId + 2];
+  return MStatus::kSuccess;
+}
+
+// ---- MItGeometry -----------------------------------------------------------
+
+MItGeometry::MItGeometry(MPointArray& positions, const MMatrix& worldMatrix)
+    : positions_(&positions), worldMatrix_(worldMatrix) {}
+
+int MItGeometry::count(MStatus* ReturnStatus) const {
+  if (ReturnStatus) *ReturnStatus = MStatus::kSuccess;
+  return static_cast<int>(positions_->length());
+}
+
+void MItGeometry::allPositions(MPointArray& points, MSpace::Space space) const {
+  const unsigned int n = positions_->length();
+  if (!points.setLength(n)) return;
+  const MPointArray& source = *positions_;
+  if (isWorldSpace(space)) {
+    for (unsigned int i = 0; i < n; ++i) points[i] = source[i] * worldMatrix_;
+  } else {
+    for (unsigned int i = 0; i < n; ++i) points[i] = source[i];
+  }
+}
+
+MStatus MItGeometry::setAllPositions(const MPointArray& points, MSpace::Space space) {
+  if (!isValidSpace(space)) return MStatus(MStatus::kInvalidParameter, "invalid space");
+  if (points.length() != positions_->length())
+    return MStatus(MStatus::kInvalidParameter, "the array must hold one point per vertex");
+  if (skhost::anyFaults() && skhost::faultHere("MItGeometry::setAllPositions"))
+    return MStatus(MStatus::kFailure, "positions refused");
+  MPointArray& target = *positions_;
+  const unsigned int n = points.length();
+  if (isWorldSpace(space)) {
+    const MMatrix toObject = worldMatrix_.inverse();
+    for (unsigned int i = 0; i < n; ++i) target[i] = points[i] * toObject;
+  } else {
+    for (unsigned int i = 0; i < n; ++i) target[i] = points[i];
+  }
+  return MStatus::kSuccess;
+}
+
+bool MItGeometry::isDone(MStatus* ReturnStatus) const {
+  if (ReturnStatus) *ReturnStatus = MStatus::kSuccess;
+  return current_ >= positions_->length();
+}
+
+MStatus MItGeometry::next() {
+  if (current_ >= positions_->length()) return MStatus(MStatus::kFailure, "iteration is done");
+  ++current_;
+  return MStatus::kSuccess;
+}
+
+MStatus MItGeometry::reset() {
+  current_ = 0;
+  return MStatus::kSuccess;
+}
+
+int MItGeometry::index(MStatus* ReturnStatus) const {
+  if (ReturnStatus) *ReturnStatus = MStatus::kSuccess;
+  return static_cast<int>(current_);
+}
+
+MPoint MItGeometry::position(MSpace::Space space, MStatus* ReturnStatus) const {
+  if (current_ >= positions_->length()) {
+    if (ReturnStatus) *ReturnStatus = MStatus(MStatus::kFailure, "iteration is done");
+    return MPoint();
+  }
+  if (ReturnStatus) *ReturnStatus = MStatus::kSuccess;
+  const MPoint& p = (*positions_)[current_];
+  return isWorldSpace(space) ? p * worldMatrix_ : p;
+}
+
+MStatus MItGeometry::setPosition(const MPoint& point, MSpace::Space space) {
+  if (current_ >= positions_->length()) return MStatus(MStatus::kFailure, "iteration is done");
+  (*positions_)[current_] = isWorldSpace(space) ? point * worldMatrix_.inverse() : point;
+  return MStatus::kSuccess;
+}
