@@ -60,12 +60,12 @@ MStatus MFnAttribute::setObject(const MObject& attribute) {
   return MStatus::kSuccess;
 }
 
-#define SKHOST_FLAG_SETTER(Name, field)                                             \
-  MStatus MFnAttribute::Name(bool state) {                                          \
-    skhost::AttributeRecord* record = mutableRecord(attribute_);                    \
+#define SKHOST_FLAG_SETTER(Name, field)                                               \
+  MStatus MFnAttribute::Name(bool state) {                                            \
+    skhost::AttributeRecord* record = mutableRecord(attribute_);                      \
     if (!record) return MStatus(MStatus::kInvalidParameter, "no attribute attached"); \
-    record->field = state;                                                          \
-    return MStatus::kSuccess;                                                       \
+    record->field = state;                                                            \
+    return MStatus::kSuccess;                                                         \
   }
 SKHOST_FLAG_SETTER(setStorable, storable)
 SKHOST_FLAG_SETTER(setReadable, readable)
@@ -79,12 +79,13 @@ MStatus MFnAttribute::setKeyable(bool) {
 }
 MStatus MFnAttribute::setHidden(bool) { return setKeyable(true); }
 
-#define SKHOST_FLAG_GETTER(Name, field)                                               \
-  bool MFnAttribute::Name(MStatus* ReturnStatus) const {                              \
-    const skhost::AttributeRecord* record = skhost::attributeRecord(attribute_);      \
-    setStatus(ReturnStatus, record ? MStatus(MStatus::kSuccess)                       \
-                                   : MStatus(MStatus::kInvalidParameter, "no attribute attached")); \
-    return record && record->field;                                                   \
+#define SKHOST_FLAG_GETTER(Name, field)                                                          \
+  bool MFnAttribute::Name(MStatus* ReturnStatus) const {                                         \
+    const skhost::AttributeRecord* record = skhost::attributeRecord(attribute_);                 \
+    setStatus(ReturnStatus, record                                                               \
+                                ? MStatus(MStatus::kSuccess)                                     \
+                                : MStatus(MStatus::kInvalidParameter, "no attribute attached")); \
+    return record && record->field;                                                              \
   }
 SKHOST_FLAG_GETTER(isStorable, storable)
 SKHOST_FLAG_GETTER(isReadable, readable)
@@ -114,8 +115,8 @@ MObject MFnNumericAttribute::create(const MString& fullName, const MString& brie
     setStatus(ReturnStatus, MStatus(MStatus::kInvalidParameter, "unsupported numeric type"));
     return MObject();
   }
-  attribute_ = newAttribute("MFnNumericAttribute::create", fullName, briefName,
-                            skhost::AttributeRecord::Kind::Numeric, unitType, defaultValue,
-                            ReturnStatus);
+  attribute_ =
+      newAttribute("MFnNumericAttribute::create", fullName, briefName,
+                   skhost::AttributeRecord::Kind::Numeric, unitType, defaultValue, ReturnStatus);
   return attribute_;
 }

@@ -6,7 +6,9 @@
 #include <maya/MMeshIntersector.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <mutex>
 #include <vector>
@@ -182,13 +184,31 @@ class ClosestPointIndex {
   static bool pointQuery(RTCPointQueryFunctionArguments* args);
   static void consider(QueryState& state, const Triangle& t);
 
-  std::vector<Triangle> triangles_;   // in face, then triangle order
-  std::vector<unsigned> inTree_;      // tree primitive -> triangle
-  std::vector<unsigned> outliers_;    // finite but too large for the tree
-  std::vector<unsigned> usable_;      // every triangle with finite corners
+  std::vector<Triangle> triangles_;  // in face, then triangle order
+  std::vector<unsigned> inTree_;     // tree primitive -> triangle
+  std::vector<unsigned> outliers_;   // finite but too large for the tree
+  std::vector<unsigned> usable_;     // every triangle with finite corners
   std::shared_ptr<Device> device_;
   RTCScene scene_ = nullptr;
+  uint64_t generation_ = 0;  // tells this index's cached answers from another's
 };
+
+namespace {
+
+std::atomic<uint64_t> nextGeneration{1};
+
+// The last point a thread found, per index. Any point on the mesh bounds the
+// distance to the closest one, and queries made one after another are
+// usually close together, so it starts the search with a small reach. The
+// answer does not depend on it: every triangle within that reach is looked
+// at.
+struct LastAnswer {
+  uint64_t generation = 0;
+  Vec3 point{0, 0, 0};
+};
+thread_local LastAnswer lastAnswer;
+
+}  // namespace
 
 void ClosestPointIndex::bounds(const RTCBoundsFunctionArguments* args) {
   const auto* index = static_cast<const ClosestPointIndex*>(args->geometryUserPtr);
@@ -238,6 +258,7 @@ std::unique_ptr<ClosestPointIndex> ClosestPointIndex::build(const MeshRecord& me
                                                             const MMatrix& matrix,
                                                             MStatus* status) {
   auto index = std::unique_ptr<ClosestPointIndex>(new ClosestPointIndex());
+  index->generation_ = nextGeneration.fetch_add(1);
   const unsigned int numPoints = mesh.points.length();
   std::vector<Vec3> placed(numPoints);
   for (unsigned int i = 0; i < numPoints; ++i) {
@@ -269,7 +290,6 @@ std::unique_ptr<ClosestPointIndex> ClosestPointIndex::build(const MeshRecord& me
     return nullptr;
   }
   index->scene_ = rtcNewScene(device);
-  rtcSetSceneFlags(index->scene_, RTC_SCENE_FLAG_ROBUST);
   rtcSetSceneBuildQuality(index->scene_, RTC_BUILD_QUALITY_MEDIUM);
   if (!index->inTree_.empty()) {
     RTCGeometry geometry = rtcNewGeometry(device, RTC_GEOMETRY_TYPE_USER);
@@ -303,9 +323,14 @@ bool ClosestPointIndex::query(const Vec3& p, double maxDistance, Best* best) con
     const Vec3 shift = p - rounded;
     // Covers the rounding of the query point and the tree's float arithmetic.
     state.slack = std::sqrt(dot(shift, shift)) + extent * 1e-6 + 1e-30;
-    q.radius = maxDistance >= static_cast<double>(std::numeric_limits<float>::max())
+    double reach = maxDistance;
+    if (lastAnswer.generation == generation_) {
+      const Vec3 d = p - lastAnswer.point;
+      reach = std::min(reach, std::sqrt(dot(d, d)));
+    }
+    q.radius = reach >= static_cast<double>(std::numeric_limits<float>::max())
                    ? std::numeric_limits<float>::infinity()
-                   : roundUp((maxDistance + state.slack) * (1.0 + 1e-6));
+                   : roundUp((reach + state.slack) * (1.0 + 1e-6));
     RTCPointQueryContext context;
     rtcInitPointQueryContext(&context);
     rtcPointQuery(scene_, &q, &context, nullptr, &state);
@@ -315,7 +340,11 @@ bool ClosestPointIndex::query(const Vec3& p, double maxDistance, Best* best) con
     for (unsigned i : usable_) consider(state, triangles_[i]);
   }
   if (!state.best.triangle) return false;
-  if (!(std::sqrt(state.best.candidate.distance2) <= maxDistance)) return false;
+  lastAnswer.generation = generation_;
+  lastAnswer.point = state.best.candidate.point;
+  // Measured without squaring, which would overflow far out.
+  const Vec3 d = p - state.best.candidate.point;
+  if (!(std::hypot(d.x, d.y, d.z) <= maxDistance)) return false;
   *best = state.best;
   return true;
 }
@@ -324,8 +353,8 @@ bool ClosestPointIndex::query(const Vec3& p, double maxDistance, Best* best) con
 
 // ---- The host's classes ----------------------------------------------------
 
-void MPointOnMesh::set(const MPoint& point, const MVector& normal, int faceIndex,
-                       int triangleIndex, float u, float v) {
+void MPointOnMesh::set(const MPoint& point, const MVector& normal, int faceIndex, int triangleIndex,
+                       float u, float v) {
   point_ = point;
   normal_ = normal;
   faceIndex_ = faceIndex;
@@ -341,7 +370,8 @@ MStatus MMeshIntersector::create(MObject& meshObject, const MMatrix& matrix) {
   index_.reset();
   const skhost::MeshRecord* mesh = skhost::meshRecord(meshObject);
   if (!mesh) return MStatus(MStatus::kInvalidParameter, "object is not mesh data");
-  if (mesh->polygonCounts.empty()) return MStatus(MStatus::kInvalidParameter, "mesh has no polygon");
+  if (mesh->polygonCounts.empty())
+    return MStatus(MStatus::kInvalidParameter, "mesh has no polygon");
   if (skhost::anyFaults() && skhost::faultHere("MMeshIntersector::create"))
     return MStatus(MStatus::kFailure, "intersector refused");
   MStatus status;

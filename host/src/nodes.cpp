@@ -60,9 +60,8 @@ std::shared_ptr<NodeTypeRecord> findType(const std::string& name) {
 
 std::vector<MObject> inheritedAttributes(MPxNode::Type type) {
   if (type != MPxNode::kDeformerNode) return {};
-  return {MPxGeometryFilter::input,      MPxGeometryFilter::inputGeom,
-          MPxGeometryFilter::groupId,    MPxGeometryFilter::outputGeom,
-          MPxGeometryFilter::envelope,   MPxDeformerNode::weightList,
+  return {MPxGeometryFilter::input,      MPxGeometryFilter::inputGeom, MPxGeometryFilter::groupId,
+          MPxGeometryFilter::outputGeom, MPxGeometryFilter::envelope,  MPxDeformerNode::weightList,
           MPxDeformerNode::weights};
 }
 

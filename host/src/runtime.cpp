@@ -1,7 +1,7 @@
 #include <dlfcn.h>
+#include <maya/MDataBlock.h>
 #include <maya/MFnData.h>
 #include <maya/MFnNumericData.h>
-#include <maya/MDataBlock.h>
 #include <maya/MItGeometry.h>
 #include <maya/MPxGeometryFilter.h>
 #include <skhost/runtime.h>
@@ -59,8 +59,7 @@ void dropTypesOf(const std::shared_ptr<PluginRecord>& plugin) {
   }
 }
 
-MStatus callEntry(PluginEntry entry, const MObject& object, const char* what,
-                  std::string* error) {
+MStatus callEntry(PluginEntry entry, const MObject& object, const char* what, std::string* error) {
   try {
     return entry(object);
   } catch (const std::exception& e) {
@@ -93,8 +92,7 @@ Plugin::~Plugin() {
 
 namespace {
 
-std::unique_ptr<Plugin::Impl> initialized(std::unique_ptr<Plugin::Impl> impl,
-                                          std::string* error) {
+std::unique_ptr<Plugin::Impl> initialized(std::unique_ptr<Plugin::Impl> impl, std::string* error) {
   if (!claimName(impl->name)) {
     setError(error, "plug-in \"" + impl->name + "\" is already loaded");
     return nullptr;

@@ -83,7 +83,7 @@ struct NodeTypeInfo {
   std::string plugin;
   std::vector<AttributeInfo> attributes;  // inherited first, then in the order added
   std::vector<std::pair<std::string, std::string>> affects;  // (when changes, is affected)
-  std::vector<std::string> paintable;  // attributes made paintable
+  std::vector<std::string> paintable;                        // attributes made paintable
 };
 
 bool findNodeType(const std::string& name, NodeTypeInfo* info);

@@ -1,0 +1,130 @@
+#include <gtest/gtest.h>
+#include <maya/MFnMesh.h>
+#include <maya/MItGeometry.h>
+#include <skhost/runtime.h>
+
+#include <array>
+#include <string>
+#include <vector>
+
+namespace {
+
+MPointArray points(int n) {
+  MPointArray p;
+  for (int i = 0; i < n; ++i) p.append(MPoint(i, 2 * i, 3 * i));
+  return p;
+}
+
+TEST(MeshData, CreationChecksEveryPolygon) {
+  struct Case {
+    const char* what;
+    std::vector<int> counts;
+    std::vector<int> ids;
+    bool ok;
+    const char* errorPart;
+  };
+  const std::vector<Case> cases = {
+      {"triangle and quad", {3, 4}, {0, 1, 2, 0, 1, 2, 3}, true, ""},
+      {"no polygon at all", {}, {}, true, ""},
+      {"two corners", {2}, {0, 1}, false, "at least 3"},
+      {"id past the end", {3}, {0, 1, 5}, false, "names vertex 5"},
+      {"negative id", {3}, {0, -1, 2}, false, "names vertex -1"},
+      {"too few ids", {3, 3}, {0, 1, 2, 3}, false, "more corners"},
+      {"too many ids", {3}, {0, 1, 2, 3}, false, "more ids"},
+  };
+  for (const Case& c : cases) {
+    MStatus status;
+    std::string error;
+    MObject mesh =
+        skhost::createMesh(points(5), c.counts, c.ids, MMatrix::identity, &status, &error);
+    EXPECT_EQ(bool(status), c.ok) << c.what;
+    EXPECT_EQ(mesh.isNull(), !c.ok) << c.what;
+    if (!c.ok) {
+      EXPECT_NE(error.find(c.errorPart), std::string::npos) << c.what << ": " << error;
+    }
+  }
+}
+
+TEST(MeshData, FunctionSetAttachesOnlyToMeshes) {
+  MStatus status;
+  MFnMesh none(MObject::kNullObj, &status);
+  EXPECT_FALSE(status);
+  MPointArray out;
+  EXPECT_FALSE(none.getPoints(out));
+
+  MObject mesh = skhost::createMesh(points(3), {3}, {0, 1, 2});
+  MFnMesh fn(mesh, &status);
+  EXPECT_TRUE(status);
+  EXPECT_EQ(fn.numVertices(), 3);
+  EXPECT_EQ(fn.numPolygons(), 1);
+}
+
+TEST(MeshData, PointsInObjectAndWorldSpace) {
+  MMatrix world;
+  world[0][0] = 2;   // scale x
+  world[3][2] = 10;  // move z
+  MObject mesh = skhost::createMesh(points(3), {3}, {0, 1, 2}, world);
+  MFnMesh fn(mesh);
+  MPointArray object, placed;
+  ASSERT_TRUE(fn.getPoints(object, MSpace::kObject));
+  ASSERT_TRUE(fn.getPoints(placed, MSpace::kWorld));
+  ASSERT_EQ(placed.length(), 3u);
+  for (unsigned i = 0; i < 3; ++i) {
+    EXPECT_EQ(object[i], MPoint(i, 2 * i, 3 * i));
+    EXPECT_EQ(placed[i], MPoint(2 * i, 2 * i, 3 * i + 10.0));
+  }
+}
+
+TEST(MeshData, PolygonTrianglesFanFromTheFirstCorner) {
+  MObject mesh = skhost::createMesh(points(9), {3, 5}, {8, 7, 6, 0, 1, 2, 3, 4});
+  MFnMesh fn(mesh);
+  struct Case {
+    int polygon, triangle;
+    bool ok;
+    std::array<int, 3> ids;
+  };
+  for (const Case& c : std::vector<Case>{{0, 0, true, {8, 7, 6}},
+                                         {1, 0, true, {0, 1, 2}},
+                                         {1, 1, true, {0, 2, 3}},
+                                         {1, 2, true, {0, 3, 4}},
+                                         {1, 3, false, {}},
+                                         {0, 1, false, {}},
+                                         {2, 0, false, {}},
+                                         {-1, 0, false, {}},
+                                         {1, -1, false, {}}}) {
+    int v[3] = {-7, -7, -7};
+    const MStatus status = fn.getPolygonTriangleVertices(c.polygon, c.triangle, v);
+    ASSERT_EQ(bool(status), c.ok) << c.polygon << "/" << c.triangle;
+    if (c.ok) {
+      EXPECT_EQ((std::array<int, 3>{v[0], v[1], v[2]}), c.ids);
+    }
+  }
+}
+
+TEST(GeometryIterator, ReadsAndWritesWholeArrays) {
+  MPointArray geometry = points(4);
+  MMatrix world;
+  world[3][0] = 5;
+  MItGeometry it(geometry, world);
+  EXPECT_EQ(it.count(), 4);
+  MPointArray object, placed;
+  it.allPositions(object);
+  it.allPositions(placed, MSpace::kWorld);
+  EXPECT_EQ(object[3], MPoint(3, 6, 9));
+  EXPECT_EQ(placed[3], MPoint(8, 6, 9));
+
+  EXPECT_FALSE(it.setAllPositions(points(3)));  // wrong length
+  EXPECT_EQ(geometry[1], MPoint(1, 2, 3));      // and nothing written
+  MPointArray moved = points(4);
+  moved[2] = MPoint(-1, -1, -1);
+  ASSERT_TRUE(it.setAllPositions(moved));
+  EXPECT_EQ(geometry[2], MPoint(-1, -1, -1));
+  ASSERT_TRUE(it.setAllPositions(placed, MSpace::kWorld));  // back through the inverse
+  EXPECT_EQ(geometry[3], MPoint(3, 6, 9));
+
+  int visited = 0;
+  for (it.reset(); !it.isDone(); it.next()) EXPECT_EQ(it.index(), visited++);
+  EXPECT_EQ(visited, 4);
+}
+
+}  // namespace
