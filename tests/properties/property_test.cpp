@@ -19,8 +19,8 @@
 #include "scene.h"
 #include "skerrow_deformer_node.h"
 
-MStatus initializePlugin(MObject obj);
-MStatus uninitializePlugin(MObject obj);
+extern "C" MStatus initializePlugin(MObject obj);
+extern "C" MStatus uninitializePlugin(MObject obj);
 
 namespace {
 
@@ -62,8 +62,8 @@ class Properties : public ::testing::TestWithParam<skerrow::KernelBuild> {
  protected:
   static void SetUpTestSuite() {
     std::string error;
-    plugin_ = skhost::Plugin::loadLinked("skerrowDeformer", initializePlugin, uninitializePlugin,
-                                         &error);
+    plugin_ =
+        skhost::Plugin::loadLinked("skerrowDeformer", initializePlugin, uninitializePlugin, &error);
     ASSERT_TRUE(plugin_) << error;
   }
   static void TearDownTestSuite() { plugin_.reset(); }
@@ -91,7 +91,8 @@ class Properties : public ::testing::TestWithParam<skerrow::KernelBuild> {
 
   // Binds `geometry` to `rest` and deforms it by `current` (same topology).
   static MPointArray evaluate(const MeshSpec& rest, const MPointArray& current,
-                              const MPointArray& geometry, std::unique_ptr<skhost::Node>* keep = nullptr) {
+                              const MPointArray& geometry,
+                              std::unique_ptr<skhost::Node>* keep = nullptr) {
     auto node = skhost::Node::create("skerrowDeformer");
     EXPECT_TRUE(node);
     node->setBool("use_transform", false);
@@ -116,7 +117,8 @@ TEST_P(Properties, UndeformedDriverReproducesTheInput) {
     const Scene s = randomScene(seed);
     const MPointArray out = evaluate(s.driver, s.driver.points, s.geometry);
     for (unsigned i = 0; i < out.length(); ++i)
-      ASSERT_LT(out[i].distanceTo(s.geometry[i]), 2e-5 * s.scale) << "seed " << seed << " vertex " << i;
+      ASSERT_LT(out[i].distanceTo(s.geometry[i]), 1e-6 * s.scale)
+          << "seed " << seed << " vertex " << i;
   }
 }
 
@@ -127,9 +129,10 @@ TEST_P(Properties, RigidMotionOfTheDriverMovesEveryVertexAlike) {
     const MPointArray out =
         evaluate(s.driver, skerrow_test::transformed(s.driver.points, motion), s.geometry);
     // The motion carries points up to ~40 away: float rounding grows with it.
-    const double tolerance = 4e-5 * (s.scale + 40.0);
+    const double tolerance = 2e-6 * (s.scale + 40.0);
     for (unsigned i = 0; i < out.length(); ++i)
-      ASSERT_LT(out[i].distanceTo(s.geometry[i] * motion), tolerance) << "seed " << seed << " vertex " << i;
+      ASSERT_LT(out[i].distanceTo(s.geometry[i] * motion), tolerance)
+          << "seed " << seed << " vertex " << i;
   }
 }
 
@@ -179,7 +182,9 @@ TEST_P(Properties, NotANumberStaysWithTheVerticesThatUseIt) {
     const BindRecord& r = table[i];
     const bool uses = r.corner0 == point || r.corner1 == point || r.corner2 == point;
     touched += uses;
-    if (!uses) ASSERT_EQ(std::memcmp(&b[i], &clean[i], sizeof(MPoint)), 0) << "vertex " << i;
+    if (!uses) {
+      ASSERT_EQ(std::memcmp(&b[i], &clean[i], sizeof(MPoint)), 0) << "vertex " << i;
+    }
   }
   EXPECT_GT(touched, 0);
 }
