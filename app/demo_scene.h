@@ -1,0 +1,39 @@
+#pragma once
+// The procedural scene of `skerrow demo`: a coarse tube-shaped cage that
+// bends and twists over the frames, and a dense rippled tube inside it.
+
+#include <cstddef>
+#include <vector>
+
+#include "obj_io.h"
+
+namespace skerrow::app {
+
+struct DemoSizes {
+  int cageRings = 41;  // rings of the cage along its axis
+  int cageSides = 24;  // vertices per cage ring
+  int denseRings = 500;
+  int denseSides = 500;
+};
+
+struct DemoScene {
+  double length = 8.0;  // the tube's axis runs from y = 0 to y = length
+  double cageRadius = 1.0;
+  double denseRadius = 0.6;  // mean radius of the dense tube
+  ObjMesh cage;              // quads along the side, one polygon per end cap
+  ObjMesh dense;             // quads; open at both ends
+};
+
+DemoScene makeDemoScene(const DemoSizes& sizes = {});
+
+// How far the animation has got at `frame` of `frames` (1-based): 0 at
+// rest, 1 at the last frame, easing in and out.
+double demoProgress(int frame, int frames);
+
+// Moves points of the rest pose (x, y, z each) to the pose at `progress`:
+// a twist about the axis of up to half a turn, then a bend of up to 120
+// degrees about an axis parallel to z.
+void poseDemoPoints(const DemoScene& scene, double progress, const std::vector<double>& rest,
+                    std::vector<double>* posed);
+
+}  // namespace skerrow::app

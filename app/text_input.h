@@ -1,0 +1,63 @@
+#pragma once
+// Readers for the small text inputs of the skerrow program: numbers, weights
+// files, matrices given on the command line, frame ranges and frame-numbered
+// file names. All are pure functions of their text, so they can be fuzzed.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace skerrow::app {
+
+// A problem found in a text input. `line` is 1-based; 0 means the input as a
+// whole.
+struct ReadError {
+  std::size_t line = 0;
+  std::string message;
+
+  // "<name>:<line>: <message>", or "<name>: <message>" without a line.
+  std::string format(std::string_view name) const;
+};
+
+enum class NumberKind { Finite, NotFinite, NotNumber };
+
+// Reads one decimal number: an optional sign, digits with an optional point,
+// an optional exponent, and nothing else. "nan", "inf" and numbers too large
+// for a double are NotFinite; anything else that isn't such a number is
+// NotNumber. Underflow reads as the nearest representable value.
+NumberKind parseNumber(std::string_view token, double* value);
+
+// The token quoted for a message: single quotes, non-printable bytes as \xNN,
+// long tokens cut short.
+std::string quote(std::string_view token);
+
+// Writes the shortest text that reads back as `value`. A value that is
+// exactly a float is written as that float's shortest text, which is what
+// the deformation produces and keeps files small. Returns the end of the
+// text; `out` needs 32 bytes.
+char* formatCoordinate(double value, char* out);
+
+// Whitespace-separated numbers, one weight each.
+bool readWeights(std::string_view text, std::vector<float>* weights, ReadError* error);
+
+// 16 numbers separated by whitespace or commas, row by row.
+bool parseMatrix(std::string_view text, double matrix[4][4], std::string* error);
+
+// "FIRST-LAST" or a single frame "N"; whole numbers, FIRST <= LAST.
+bool parseFrameRange(std::string_view text, int* first, int* last, std::string* error);
+
+// A file name with one run of '#' standing for the frame number, padded
+// with zeros to the run's length.
+class FramePattern {
+ public:
+  static bool parse(std::string_view text, FramePattern* pattern, std::string* error);
+  std::string expand(int frame) const;
+
+ private:
+  std::string prefix_;
+  std::string suffix_;
+  std::size_t width_ = 0;
+};
+
+}  // namespace skerrow::app
