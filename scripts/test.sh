@@ -16,6 +16,7 @@ for entry in "${presets[@]}"; do
   preset=${entry%%:*}
   labels=()
   [ "$entry" = "$preset" ] || labels=(-L "${entry#*:}")
+  [ "$preset" != tsan ] || bash scripts/tsan-tbb.sh
   echo "==> $preset: configure and build" >&2
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" -j "$jobs"
