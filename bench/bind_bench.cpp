@@ -1,0 +1,195 @@
+// The bind pass on the procedural tube scene: 1,000,000 geometry vertices
+// inside a driver cage of 10,000, on every core.
+//
+//   bind/<vertices>           the whole bind pass (bindPass)
+//   bind/bvh/<vertices>       building the closest-point tree on the rest driver
+//   bind/closest/<vertices>   the parallel closest-point loop
+//   bind/corners/<vertices>   the serial corner lookup
+//   bind/frames/<vertices>    the parallel rest-frame encoding
+//
+// Each runs the node's own code: a probe node derived from the deformer, its
+// code linked in, runs one step per evaluation and times only that step. The
+// host hands it a real data block and geometry iterator. Times are that
+// step's wall-clock time.
+
+#include <benchmark/benchmark.h>
+#include <maya/MDataBlock.h>
+#include <maya/MDataHandle.h>
+#include <maya/MFnMesh.h>
+// The benchmark program is no plug-in: it carries no API version.
+#define MNoVersionString
+#include <maya/MFnPlugin.h>
+#include <maya/MItGeometry.h>
+#include <maya/MMeshIntersector.h>
+#include <skhost/runtime.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "scene.h"
+#include "skerrow_deformer_node.h"
+
+namespace {
+
+constexpr int kGeometryVertices = 1000000;
+constexpr int kDriverVertices = 10000;
+
+enum class Step { Whole, Bvh, Closest, Corners, Frames };
+
+// Runs `step` of the bind pass at each evaluation. What the step needs from
+// the steps before it is built once, on the first evaluation, untimed.
+class BindProbe : public SkerrowDeformer {
+ public:
+  static Step step;
+  static double seconds;  // of the last timed step
+  static MStatus status;
+
+  MStatus deform(MDataBlock& block, MItGeometry& iter, const MMatrix& worldMatrix,
+                 unsigned int multiIndex) override {
+    using Clock = std::chrono::steady_clock;
+    if (step == Step::Whole) {
+      const auto start = Clock::now();
+      status = bindPass(block, iter, true, worldMatrix, multiIndex);
+      seconds = std::chrono::duration<double>(Clock::now() - start).count();
+      return status;
+    }
+    if (!prepared_) {
+      status = prepare(block, iter, worldMatrix, multiIndex);
+      if (!status) return status;
+      prepared_ = true;
+    }
+    MObject restMesh = block.inputValue(restAffectorMeshAttr).asMesh();
+    const MMatrix restMatrix = block.inputValue(restAffectorMeshAttr).geometryTransformMatrix();
+    const auto start = Clock::now();
+    switch (step) {
+      case Step::Whole:
+        break;
+      case Step::Bvh: {
+        MMeshIntersector intersector;
+        status = intersector.create(restMesh, restMatrix);
+        break;
+      }
+      case Step::Closest:
+        findClosestPoints(inputPoints_, intersector_, bindTable);
+        break;
+      case Step::Corners:
+        status = lookUpCorners(*restMeshFn_, bindTable, largestCorner);
+        break;
+      case Step::Frames:
+        encodeRestFrames(restPoints_, inputPoints_, block, multiIndex);
+        break;
+    }
+    seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    return status;
+  }
+
+ private:
+  // A whole bind, plus the pass's locals kept for the steps to reuse.
+  MStatus prepare(MDataBlock& block, MItGeometry& iter, const MMatrix& worldMatrix,
+                  unsigned int multiIndex) {
+    MStatus result = bindPass(block, iter, true, worldMatrix, multiIndex);
+    if (!result) return result;
+    result = readRestPoints(block, restPoints_);
+    if (!result) return result;
+    iter.allPositions(inputPoints_, MSpace::kObject);
+    for (unsigned int i = 0; i < inputPoints_.length(); ++i)
+      inputPoints_[i] = inputPoints_[i] * worldMatrix;
+    MObject restMesh = block.inputValue(restAffectorMeshAttr).asMesh();
+    restMeshFn_ = std::make_unique<MFnMesh>(restMesh);
+    return intersector_.create(restMesh,
+                               block.inputValue(restAffectorMeshAttr).geometryTransformMatrix());
+  }
+
+  bool prepared_ = false;
+  MPointArray restPoints_;
+  MPointArray inputPoints_;
+  MMeshIntersector intersector_;
+  std::unique_ptr<MFnMesh> restMeshFn_;
+};
+
+Step BindProbe::step = Step::Whole;
+double BindProbe::seconds = 0.0;
+MStatus BindProbe::status;
+
+void* createProbe() { return new BindProbe(); }
+
+MStatus loadProbe(MObject object) {
+  MFnPlugin plugin(object, "skerrow bench", "1");
+  return plugin.registerNode("skerrowBindProbe", MTypeId(0x7A0001), createProbe,
+                             SkerrowDeformer::initialize, MPxNode::kDeformerNode);
+}
+
+MStatus unloadProbe(MObject object) {
+  MFnPlugin plugin(object);
+  return plugin.deregisterNode(MTypeId(0x7A0001));
+}
+
+struct Scene {
+  MObject driver;
+  MPointArray geometry;
+  std::vector<float> weights;
+};
+
+const Scene& scene() {
+  static const Scene built = [] {
+    const skerrow_test::TubeScene tube =
+        skerrow_test::makeTubeScene(kGeometryVertices, kDriverVertices);
+    Scene s;
+    s.driver = skerrow_test::makeMesh(tube.driver);
+    s.geometry = tube.geometry.points;
+    for (unsigned int i = 0; i < s.geometry.length(); ++i)
+      s.weights.push_back(0.5f + 0.5f * static_cast<float>(i % 7) / 7.0f);
+    return s;
+  }();
+  return built;
+}
+
+void bindStep(benchmark::State& state, Step step) {
+  std::string error;
+  std::unique_ptr<skhost::Plugin> plugin =
+      skhost::Plugin::loadLinked("skerrowBindProbe", loadProbe, unloadProbe, &error);
+  if (!plugin) {
+    state.SkipWithError(error.c_str());
+    return;
+  }
+  {
+    const Scene& s = scene();
+    std::unique_ptr<skhost::Node> node = skhost::Node::create("skerrowBindProbe", &error);
+    node->setMesh("rest_affector_mesh", s.driver);
+    node->setMesh("affector_mesh", s.driver);
+    node->setWeights(0, s.weights);
+    MPointArray positions = s.geometry;
+    BindProbe::step = step;
+    for (auto _ : state) {
+      if (!node->deform(positions, MMatrix::identity, 0)) {
+        state.SkipWithError("the bind step failed");
+        break;
+      }
+      state.SetIterationTime(BindProbe::seconds);
+    }
+    state.counters["vertices"] = static_cast<double>(s.geometry.length());
+    state.counters["driver_vertices"] = kDriverVertices;
+  }
+  plugin->unload();
+}
+
+[[maybe_unused]] const bool registered = [] {
+  const std::string n = std::to_string(kGeometryVertices);
+  const std::pair<const char*, Step> steps[] = {{"bind/", Step::Whole},
+                                                {"bind/bvh/", Step::Bvh},
+                                                {"bind/closest/", Step::Closest},
+                                                {"bind/corners/", Step::Corners},
+                                                {"bind/frames/", Step::Frames}};
+  for (const auto& [prefix, step] : steps) {
+    benchmark::RegisterBenchmark((prefix + n).c_str(), bindStep, step)
+        ->Unit(benchmark::kMillisecond)
+        ->UseManualTime();
+  }
+  return true;
+}();
+
+}  // namespace
