@@ -1,6 +1,8 @@
 #include <maya/MFnMesh.h>
 #include <maya/MItGeometry.h>
 #include <skhost/runtime.h>
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
 
 #include <limits>
 #include <string>
@@ -65,6 +67,27 @@ bool isWorldSpace(MSpace::Space space) {
 
 bool isValidSpace(MSpace::Space space) { return space > MSpace::kInvalid && space < MSpace::kLast; }
 
+// Copies `n` points, through `matrix` when one is given. Large arrays are
+// copied in parallel: a deformer's whole geometry passes through here twice
+// per evaluation.
+void copyPoints(const MPointArray& from, MPointArray& to, unsigned int n, const MMatrix* matrix) {
+  auto copyRange = [&](unsigned int begin, unsigned int end) {
+    if (matrix) {
+      for (unsigned int i = begin; i < end; ++i) to[i] = from[i] * *matrix;
+    } else {
+      for (unsigned int i = begin; i < end; ++i) to[i] = from[i];
+    }
+  };
+  constexpr unsigned int kSerialBelow = 1u << 15;
+  if (n < kSerialBelow) {
+    copyRange(0, n);
+    return;
+  }
+  tbb::parallel_for(
+      tbb::blocked_range<unsigned int>(0, n, 4096),
+      [&](const tbb::blocked_range<unsigned int>& r) { copyRange(r.begin(), r.end()); });
+}
+
 }  // namespace
 
 MFnMesh::MFnMesh(const MObject& object, MStatus* ReturnStatus) {
@@ -102,12 +125,7 @@ MStatus MFnMesh::getPoints(MPointArray& vertexArray, MSpace::Space space) const 
   const unsigned int n = points.length();
   const MStatus sized = vertexArray.setLength(n);
   if (!sized) return sized;
-  if (isWorldSpace(space)) {
-    const MMatrix& m = mesh_->worldMatrix;
-    for (unsigned int i = 0; i < n; ++i) vertexArray[i] = points[i] * m;
-  } else {
-    for (unsigned int i = 0; i < n; ++i) vertexArray[i] = points[i];
-  }
+  copyPoints(points, vertexArray, n, isWorldSpace(space) ? &mesh_->worldMatrix : nullptr);
   return MStatus::kSuccess;
 }
 
@@ -143,12 +161,7 @@ int MItGeometry::count(MStatus* ReturnStatus) const {
 void MItGeometry::allPositions(MPointArray& points, MSpace::Space space) const {
   const unsigned int n = positions_->length();
   if (!points.setLength(n)) return;
-  const MPointArray& source = *positions_;
-  if (isWorldSpace(space)) {
-    for (unsigned int i = 0; i < n; ++i) points[i] = source[i] * worldMatrix_;
-  } else {
-    for (unsigned int i = 0; i < n; ++i) points[i] = source[i];
-  }
+  copyPoints(*positions_, points, n, isWorldSpace(space) ? &worldMatrix_ : nullptr);
 }
 
 MStatus MItGeometry::setAllPositions(const MPointArray& points, MSpace::Space space) {
@@ -157,14 +170,8 @@ MStatus MItGeometry::setAllPositions(const MPointArray& points, MSpace::Space sp
     return MStatus(MStatus::kInvalidParameter, "the array must hold one point per vertex");
   if (skhost::anyFaults() && skhost::faultHere("MItGeometry::setAllPositions"))
     return MStatus(MStatus::kFailure, "positions refused");
-  MPointArray& target = *positions_;
-  const unsigned int n = points.length();
-  if (isWorldSpace(space)) {
-    const MMatrix toObject = worldMatrix_.inverse();
-    for (unsigned int i = 0; i < n; ++i) target[i] = points[i] * toObject;
-  } else {
-    for (unsigned int i = 0; i < n; ++i) target[i] = points[i];
-  }
+  const MMatrix toObject = isWorldSpace(space) ? worldMatrix_.inverse() : MMatrix::identity;
+  copyPoints(points, *positions_, points.length(), isWorldSpace(space) ? &toObject : nullptr);
   return MStatus::kSuccess;
 }
 

@@ -182,6 +182,7 @@ const std::string& Plugin::name() const { return impl_->name; }
 const std::string& Plugin::apiVersion() const { return impl_->apiVersion; }
 std::string Plugin::vendor() const { return impl_->record->vendor; }
 std::string Plugin::version() const { return impl_->record->version; }
+std::string Plugin::requiredApiVersion() const { return impl_->record->requiredApiVersion; }
 
 // ---- Node ------------------------------------------------------------------
 

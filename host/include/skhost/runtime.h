@@ -54,6 +54,7 @@ class Plugin {
   const std::string& apiVersion() const;  // the library's MApiVersion text
   std::string vendor() const;             // as given to MFnPlugin at load
   std::string version() const;
+  std::string requiredApiVersion() const;  // as given to MFnPlugin at load
 
   struct Impl;
 
