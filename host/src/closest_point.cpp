@@ -125,7 +125,16 @@ float roundUp(double x) {
 
 struct Device {
   RTCDevice device = nullptr;
-  Device() { device = rtcNewDevice("verbose=0"); }
+  Device() { device = rtcNewDevice(kDeviceConfig); }
+
+#if defined(__SANITIZE_THREAD__)
+  // Embree is not instrumented, so ThreadSanitizer cannot see how its tree
+  // builder hands work between threads; under it, the builder keeps to the
+  // calling thread.
+  static constexpr const char* kDeviceConfig = "verbose=0,threads=1";
+#else
+  static constexpr const char* kDeviceConfig = "verbose=0";
+#endif
   ~Device() {
     if (device) rtcReleaseDevice(device);
   }
@@ -388,6 +397,7 @@ bool MMeshIntersector::isCreated() const { return index_ != nullptr; }
 MStatus MMeshIntersector::getClosestPoint(const MPoint& point, MPointOnMesh& meshPoint,
                                           double maxDistance) const {
   if (!index_) return MStatus(MStatus::kFailure, "intersector not created");
+  if (skhost::anyFaults()) skhost::throwIfInjected("MMeshIntersector::getClosestPoint");
   using skhost::ClosestPointIndex;
   const skhost::Vec3 p{point.x, point.y, point.z};
   ClosestPointIndex::Best best;

@@ -3,6 +3,8 @@
 #include <atomic>
 #include <map>
 #include <mutex>
+#include <stdexcept>
+#include <string>
 
 #include "records.h"
 
@@ -12,6 +14,7 @@ namespace {
 struct Fault {
   int skip = 0;
   int times = 0;
+  bool throws = false;
 };
 
 std::mutex faultMutex;
@@ -26,6 +29,12 @@ void injectFault(const std::string& operation, int skip, int times) {
   faultsArmed.store(true, std::memory_order_release);
 }
 
+void injectThrow(const std::string& operation, int skip) {
+  std::lock_guard<std::mutex> lock(faultMutex);
+  faults[operation] = Fault{skip, 1, true};
+  faultsArmed.store(true, std::memory_order_release);
+}
+
 void clearFaults() {
   std::lock_guard<std::mutex> lock(faultMutex);
   faults.clear();
@@ -34,11 +43,13 @@ void clearFaults() {
 
 bool anyFaults() { return faultsArmed.load(std::memory_order_acquire); }
 
-bool faultHere(const std::string& operation) {
-  if (!anyFaults()) return false;
+namespace {
+
+// Counts a call of `operation` against its fault; true when this call is hit.
+bool hit(const std::string& operation, bool throws) {
   std::lock_guard<std::mutex> lock(faultMutex);
   auto it = faults.find(operation);
-  if (it == faults.end()) return false;
+  if (it == faults.end() || it->second.throws != throws) return false;
   Fault& fault = it->second;
   if (fault.skip > 0) {
     --fault.skip;
@@ -48,6 +59,15 @@ bool faultHere(const std::string& operation) {
   if (--fault.times == 0) faults.erase(it);
   if (faults.empty()) faultsArmed.store(false, std::memory_order_release);
   return true;
+}
+
+}  // namespace
+
+bool faultHere(const std::string& operation) { return anyFaults() && hit(operation, false); }
+
+void throwIfInjected(const char* operation) {
+  if (anyFaults() && hit(operation, true))
+    throw std::runtime_error(std::string("injected fault in ") + operation);
 }
 
 }  // namespace skhost

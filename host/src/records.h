@@ -95,6 +95,8 @@ std::vector<MObject> inheritedAttributes(MPxNode::Type type);
 bool faultHere(const std::string& operation);
 // A cheap check that lets hot paths skip the lookup.
 bool anyFaults();
+// Throws std::runtime_error when an injected fault says this call must.
+void throwIfInjected(const char* operation);
 
 inline bool faultHere(const char* operation, const std::string& qualifier) {
   return anyFaults() && faultHere(std::string(operation) + ":" + qualifier);

@@ -585,3 +585,41 @@ TEST_F(EvaluationTest, AnExceptionInsideTheEvaluationBecomesAFailedStatus) {
 }
 
 }  // namespace
+
+namespace {
+
+// A host call that throws from inside one of the parallel loops: the loop is
+// cut short, and the exception must not reach the host.
+class ThrowInLoopTest : public EvaluationTest, public testing::WithParamInterface<const char*> {};
+
+TEST_P(ThrowInLoopTest, NeverLetsTheExceptionOutAndBindsAgainNextTime) {
+  const MObject rest = makeMesh(plate());
+  const MObject current = makeMesh(plate(), kLift);
+  std::unique_ptr<skhost::Node> node = newNode(false);
+  connectDrivers(*node, rest, current);
+  const MPointArray geometry = plateGeometry(500);  // several chunks
+  skhost::injectThrow(GetParam(), 123);
+  MPointArray positions = geometry;
+  Outcome outcome;
+  EXPECT_NO_THROW(outcome = evaluate(*node, positions));
+  EXPECT_EQ(outcome.status, MStatus::kFailure);
+  EXPECT_TRUE(samePoints(positions, geometry));
+  EXPECT_EQ(outcome.texts(Kind::Error).size(), 1u);
+  expectReportChain(outcome, {"evaluate("});
+  EXPECT_FALSE(stateOf(*node).isBound);
+
+  positions = geometry;
+  ASSERT_TRUE(evaluate(*node, positions).status);
+  EXPECT_TRUE(samePoints(positions, referenceResult(geometry, rest, current)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Evaluation, ThrowInLoopTest,
+                         testing::Values("MMeshIntersector::getClosestPoint",
+                                         "MPxDeformerNode::weightValue"),
+                         [](const testing::TestParamInfo<const char*>& info) {
+                           return std::string(info.param).find("Closest") != std::string::npos
+                                      ? "closest_point_loop"
+                                      : "rest_frame_loop";
+                         });
+
+}  // namespace

@@ -71,6 +71,7 @@ TEST_F(PluginTest, LoadRegistersTheDeformerAndMakesItsWeightsPaintable) {
   EXPECT_EQ(plugin->apiVersion(), "20180500");
   EXPECT_EQ(plugin->vendor(), "Tarnel");
   EXPECT_EQ(plugin->version(), "0.3");
+  EXPECT_EQ(plugin->requiredApiVersion(), "Tarnel Animation");
 
   skhost::NodeTypeInfo info;
   ASSERT_TRUE(skhost::findNodeType("skerrowDeformer", &info));

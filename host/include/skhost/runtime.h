@@ -151,6 +151,11 @@ ScriptOutput setScriptOutput(ScriptOutput sink);
 // "MPxNode::addAttribute:<long name>", "MPxNode::attributeAffects:<long name>",
 // "MFnTypedAttribute::create:<long name>", "MFnNumericAttribute::create:<long name>".
 void injectFault(const std::string& operation, int skip = 0, int times = 1);
+// After `skip` calls, the next call of `operation` throws std::runtime_error,
+// as a host call that runs out of memory would. For the calls a plug-in makes
+// from its parallel loops: "MMeshIntersector::getClosestPoint" and
+// "MPxDeformerNode::weightValue".
+void injectThrow(const std::string& operation, int skip = 0);
 void clearFaults();
 
 // Commands that executeCommand ran successfully, in order (for checks).
