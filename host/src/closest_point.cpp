@@ -142,8 +142,8 @@ struct Device {
 
 // One device for the process while any index exists.
 std::shared_ptr<Device> sharedDevice() {
-  static std::mutex mutex;
-  static std::weak_ptr<Device> cached;
+  static std::mutex& mutex = *new std::mutex;
+  static std::weak_ptr<Device>& cached = *new std::weak_ptr<Device>;
   std::lock_guard<std::mutex> lock(mutex);
   std::shared_ptr<Device> device = cached.lock();
   if (!device) {

@@ -17,8 +17,9 @@ struct Fault {
   bool throws = false;
 };
 
-std::mutex faultMutex;
-std::map<std::string, Fault> faults;
+// Never destroyed: plug-ins unloaded at exit still make host calls.
+std::mutex& faultMutex = *new std::mutex;
+std::map<std::string, Fault>& faults = *new std::map<std::string, Fault>;
 std::atomic<bool> faultsArmed{false};
 
 }  // namespace

@@ -12,11 +12,12 @@
 namespace skhost {
 namespace {
 
-std::mutex outputMutex;
-ScriptOutput currentOutput;
+// Never destroyed: plug-ins unloaded at exit may still show messages.
+std::mutex& outputMutex = *new std::mutex;
+ScriptOutput& currentOutput = *new ScriptOutput;
 
-std::mutex commandsMutex;
-std::vector<std::string> commandLog;
+std::mutex& commandsMutex = *new std::mutex;
+std::vector<std::string>& commandLog = *new std::vector<std::string>;
 
 void writeDefault(MessageKind kind, const std::string& message) {
   std::string line = kind == MessageKind::Warning ? "Warning: "

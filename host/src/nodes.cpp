@@ -41,13 +41,16 @@ const AttributeRecord* NodeTypeRecord::find(const std::string& attributeName) co
   return nullptr;
 }
 
+// The host's state is never destroyed: plug-ins and nodes that a program
+// keeps in its own statics may be unloaded and destroyed at exit, after any
+// static of ours would have gone.
 std::mutex& registryMutex() {
-  static std::mutex mutex;
+  static std::mutex& mutex = *new std::mutex;
   return mutex;
 }
 
 std::vector<std::shared_ptr<NodeTypeRecord>>& nodeTypes() {
-  static std::vector<std::shared_ptr<NodeTypeRecord>> types;
+  static auto& types = *new std::vector<std::shared_ptr<NodeTypeRecord>>;
   return types;
 }
 

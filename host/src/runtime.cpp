@@ -26,22 +26,31 @@ void setError(std::string* error, const std::string& text) {
   if (error) *error = text;
 }
 
-std::mutex loadedMutex;
-std::vector<std::string> loadedNames;
+// Never destroyed, like the registry: a plug-in may be unloaded at exit.
+struct LoadedNames {
+  std::mutex mutex;
+  std::vector<std::string> names;
+};
+LoadedNames& loadedNames() {
+  static LoadedNames& loaded = *new LoadedNames;
+  return loaded;
+}
 
 bool claimName(const std::string& name) {
-  std::lock_guard<std::mutex> lock(loadedMutex);
-  for (const auto& n : loadedNames)
+  LoadedNames& loaded = loadedNames();
+  std::lock_guard<std::mutex> lock(loaded.mutex);
+  for (const auto& n : loaded.names)
     if (n == name) return false;
-  loadedNames.push_back(name);
+  loaded.names.push_back(name);
   return true;
 }
 
 void releaseName(const std::string& name) {
-  std::lock_guard<std::mutex> lock(loadedMutex);
-  for (auto it = loadedNames.begin(); it != loadedNames.end(); ++it)
+  LoadedNames& loaded = loadedNames();
+  std::lock_guard<std::mutex> lock(loaded.mutex);
+  for (auto it = loaded.names.begin(); it != loaded.names.end(); ++it)
     if (*it == name) {
-      loadedNames.erase(it);
+      loaded.names.erase(it);
       return;
     }
 }

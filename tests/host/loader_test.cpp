@@ -47,3 +47,22 @@ TEST(PluginLoader, RefusesWhatIsNotAPlugin) {
 }
 
 }  // namespace
+
+namespace {
+
+std::unique_ptr<skhost::Plugin> keptUntilExit;
+
+TEST(PluginLoaderDeathTest, APluginKeptInAStaticUnloadsCleanlyAtExit) {
+  // Programs (a fuzzer, say) keep a plug-in in a static; it is unloaded
+  // during exit, after the statics of the host library would have gone.
+  EXPECT_EXIT(
+      {
+        std::string error;
+        keptUntilExit = skhost::Plugin::load(HOST_TEST_PLUGIN, &error);
+        if (!keptUntilExit) std::_Exit(3);
+        std::exit(0);
+      },
+      testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
