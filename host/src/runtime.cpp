@@ -206,6 +206,7 @@ struct Node::Impl {
     auto it = state.values.find(r);
     return it == state.values.end() ? nullptr : &it->second;
   }
+  AttributeValue* valueOf(const std::string& attribute, AttributeRecord::Kind kind, int dataType);
 };
 
 Node::Node(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -252,63 +253,61 @@ const std::string& Node::typeName() const { return impl_->state.type->name; }
 
 namespace {
 
-MStatus wrongAttribute(const std::string& attribute) {
-  (void)attribute;
-  return MStatus(MStatus::kInvalidParameter, "no such attribute of that kind");
-}
+const MStatus kWrongAttribute(MStatus::kInvalidParameter, "no such attribute of that kind");
 
 }  // namespace
 
-MStatus Node::setBool(const std::string& attribute, bool value) {
+// The value of an attribute of the given kind and data type, or null.
+AttributeValue* Node::Impl::valueOf(const std::string& attribute, AttributeRecord::Kind kind,
+                                    int dataType) {
   const AttributeRecord* r = nullptr;
-  AttributeValue* v = impl_->value(attribute, &r);
-  if (!v || r->kind != AttributeRecord::Kind::Numeric || r->dataType != MFnNumericData::kBoolean)
-    return wrongAttribute(attribute);
+  AttributeValue* v = value(attribute, &r);
+  return v && r->kind == kind && r->dataType == dataType ? v : nullptr;
+}
+
+MStatus Node::setBool(const std::string& attribute, bool value) {
+  AttributeValue* v =
+      impl_->valueOf(attribute, AttributeRecord::Kind::Numeric, MFnNumericData::kBoolean);
+  if (!v) return kWrongAttribute;
   v->boolValue = value;
   return MStatus::kSuccess;
 }
 
 MStatus Node::setFloat(const std::string& attribute, float value) {
-  const AttributeRecord* r = nullptr;
-  AttributeValue* v = impl_->value(attribute, &r);
-  if (!v || r->kind != AttributeRecord::Kind::Numeric || r->dataType != MFnNumericData::kFloat)
-    return wrongAttribute(attribute);
+  AttributeValue* v =
+      impl_->valueOf(attribute, AttributeRecord::Kind::Numeric, MFnNumericData::kFloat);
+  if (!v) return kWrongAttribute;
   v->floatValue = value;
   return MStatus::kSuccess;
 }
 
 MStatus Node::setDouble(const std::string& attribute, double value) {
-  const AttributeRecord* r = nullptr;
-  AttributeValue* v = impl_->value(attribute, &r);
-  if (!v || r->kind != AttributeRecord::Kind::Numeric || r->dataType != MFnNumericData::kDouble)
-    return wrongAttribute(attribute);
+  AttributeValue* v =
+      impl_->valueOf(attribute, AttributeRecord::Kind::Numeric, MFnNumericData::kDouble);
+  if (!v) return kWrongAttribute;
   v->doubleValue = value;
   return MStatus::kSuccess;
 }
 
 MStatus Node::getBool(const std::string& attribute, bool* value) const {
-  const AttributeRecord* r = nullptr;
-  AttributeValue* v = impl_->value(attribute, &r);
-  if (!v || r->kind != AttributeRecord::Kind::Numeric || r->dataType != MFnNumericData::kBoolean)
-    return wrongAttribute(attribute);
+  AttributeValue* v =
+      impl_->valueOf(attribute, AttributeRecord::Kind::Numeric, MFnNumericData::kBoolean);
+  if (!v) return kWrongAttribute;
   *value = v->boolValue;
   return MStatus::kSuccess;
 }
 
 MStatus Node::getFloat(const std::string& attribute, float* value) const {
-  const AttributeRecord* r = nullptr;
-  AttributeValue* v = impl_->value(attribute, &r);
-  if (!v || r->kind != AttributeRecord::Kind::Numeric || r->dataType != MFnNumericData::kFloat)
-    return wrongAttribute(attribute);
+  AttributeValue* v =
+      impl_->valueOf(attribute, AttributeRecord::Kind::Numeric, MFnNumericData::kFloat);
+  if (!v) return kWrongAttribute;
   *value = v->floatValue;
   return MStatus::kSuccess;
 }
 
 MStatus Node::setMesh(const std::string& attribute, const MObject& mesh) {
-  const AttributeRecord* r = nullptr;
-  AttributeValue* v = impl_->value(attribute, &r);
-  if (!v || r->kind != AttributeRecord::Kind::Typed || r->dataType != MFnData::kMesh)
-    return wrongAttribute(attribute);
+  AttributeValue* v = impl_->valueOf(attribute, AttributeRecord::Kind::Typed, MFnData::kMesh);
+  if (!v) return kWrongAttribute;
   if (!mesh.isNull() && !meshRecord(mesh))
     return MStatus(MStatus::kInvalidParameter, "object is not mesh data");
   v->data = mesh;
