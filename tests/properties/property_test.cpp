@@ -51,11 +51,8 @@ MMatrix rigidMotion(uint32_t seed) {
   std::mt19937 rng(seed);
   std::uniform_real_distribution<double> angle(-M_PI, M_PI), shift(-20, 20);
   const double a = angle(rng), b = angle(rng);
-  MMatrix rx, ry, t;
-  rx[1][1] = std::cos(a), rx[1][2] = std::sin(a), rx[2][1] = -std::sin(a), rx[2][2] = std::cos(a);
-  ry[0][0] = std::cos(b), ry[0][2] = -std::sin(b), ry[2][0] = std::sin(b), ry[2][2] = std::cos(b);
-  t[3][0] = shift(rng), t[3][1] = shift(rng), t[3][2] = shift(rng);
-  return rx * ry * t;
+  return skerrow_test::rotationX(a) * skerrow_test::rotationY(b) *
+         skerrow_test::translation(shift(rng), shift(rng), shift(rng));
 }
 
 class Properties : public ::testing::TestWithParam<skerrow::KernelBuild> {
