@@ -30,13 +30,13 @@
 #include <string>
 #include <vector>
 
-#include "scene.h"
+#include "bench_scene.h"
 #include "skerrow_deformer_node.h"
 
 namespace {
 
-constexpr int kGeometryVertices = 1000000;
-constexpr int kDriverVertices = 10000;
+using skerrow_bench::kDriverVertices;
+using skerrow_bench::kGeometryVertices;
 
 enum class Step { Whole, Bvh, Closest, Corners, Frames };
 
@@ -128,26 +128,6 @@ MStatus unloadProbe(MObject object) {
   return plugin.deregisterNode(MTypeId(0x7A0001));
 }
 
-struct Scene {
-  MObject driver;
-  MPointArray geometry;
-  std::vector<float> weights;
-};
-
-const Scene& scene() {
-  static const Scene built = [] {
-    const skerrow_test::TubeScene tube =
-        skerrow_test::makeTubeScene(kGeometryVertices, kDriverVertices);
-    Scene s;
-    s.driver = skerrow_test::makeMesh(tube.driver);
-    s.geometry = tube.geometry.points;
-    for (unsigned int i = 0; i < s.geometry.length(); ++i)
-      s.weights.push_back(0.5f + 0.5f * static_cast<float>(i % 7) / 7.0f);
-    return s;
-  }();
-  return built;
-}
-
 void bindStep(benchmark::State& state, Step step) {
   std::string error;
   std::unique_ptr<skhost::Plugin> plugin =
@@ -157,10 +137,10 @@ void bindStep(benchmark::State& state, Step step) {
     return;
   }
   {
-    const Scene& s = scene();
+    const skerrow_bench::BenchScene& s = skerrow_bench::benchScene();
     std::unique_ptr<skhost::Node> node = skhost::Node::create("skerrowBindProbe", &error);
-    node->setMesh("rest_affector_mesh", s.driver);
-    node->setMesh("affector_mesh", s.driver);
+    node->setMesh("rest_affector_mesh", s.rest);
+    node->setMesh("affector_mesh", s.rest);
     node->setWeights(0, s.weights);
     MPointArray positions = s.geometry;
     BindProbe::step = step;

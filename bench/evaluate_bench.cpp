@@ -29,42 +29,17 @@
 #include <string>
 #include <vector>
 
-#include "scene.h"
+#include "bench_scene.h"
 
 namespace {
 
-constexpr int kGeometryVertices = 1000000;
-constexpr int kDriverVertices = 10000;
+using skerrow_bench::kGeometryVertices;
 
 // Per vertex, a bound evaluation reads its binding record (28 bytes) and
 // writes then reads the 9 corner floats (72), reads the 9 bind-time floats
 // (36), writes then reads the 3 output floats (24), writes the output point
 // (32), and the host copies the output points into the geometry (64).
 constexpr int64_t kBoundBytesPerVertex = 28 + 72 + 36 + 24 + 32 + 64;
-
-struct Scene {
-  MObject rest;
-  MObject bent;
-  MPointArray geometry;
-  std::vector<float> weights;
-};
-
-const Scene& scene() {
-  static const Scene built = [] {
-    const skerrow_test::TubeScene tube =
-        skerrow_test::makeTubeScene(kGeometryVertices, kDriverVertices);
-    Scene s;
-    s.rest = skerrow_test::makeMesh(tube.driver);
-    skerrow_test::MeshSpec pose = tube.driver;
-    pose.points = skerrow_test::bendAndTwist(tube.driver.points, tube.length, 0.8, 0.6);
-    s.bent = skerrow_test::makeMesh(pose);
-    s.geometry = tube.geometry.points;
-    for (unsigned int i = 0; i < s.geometry.length(); ++i)
-      s.weights.push_back(0.5f + 0.5f * static_cast<float>(i % 7) / 7.0f);
-    return s;
-  }();
-  return built;
-}
 
 // `rebind`: autoLoadRest_Positions on. Its driver stays in the rest pose,
 // so that the geometry, deformed in place and bound again each time, stays
@@ -77,7 +52,7 @@ void evaluateScene(benchmark::State& state, bool rebind) {
     return;
   }
   {
-    const Scene& s = scene();
+    const skerrow_bench::BenchScene& s = skerrow_bench::benchScene();
     std::unique_ptr<skhost::Node> node = skhost::Node::create("skerrowDeformer", &error);
     node->setBool("autoLoadRest_Positions", rebind);
     node->setMesh("rest_affector_mesh", s.rest);
@@ -105,7 +80,7 @@ void evaluateScene(benchmark::State& state, bool rebind) {
 }
 
 void writeBack(benchmark::State& state) {
-  const Scene& s = scene();
+  const skerrow_bench::BenchScene& s = skerrow_bench::benchScene();
   MPointArray positions = s.geometry;
   const MPointArray output = s.geometry;
   MItGeometry iter(positions, MMatrix::identity);
