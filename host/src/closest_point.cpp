@@ -381,7 +381,7 @@ MStatus MMeshIntersector::create(MObject& meshObject, const MMatrix& matrix) {
   if (!mesh) return MStatus(MStatus::kInvalidParameter, "object is not mesh data");
   if (mesh->polygonCounts.empty())
     return MStatus(MStatus::kInvalidParameter, "mesh has no polygon");
-  if (skhost::anyFaults() && skhost::faultHere("MMeshIntersector::create"))
+  if (skhost::faultHere("MMeshIntersector::create"))
     return MStatus(MStatus::kFailure, "intersector refused");
   MStatus status;
   try {
@@ -397,7 +397,7 @@ bool MMeshIntersector::isCreated() const { return index_ != nullptr; }
 MStatus MMeshIntersector::getClosestPoint(const MPoint& point, MPointOnMesh& meshPoint,
                                           double maxDistance) const {
   if (!index_) return MStatus(MStatus::kFailure, "intersector not created");
-  if (skhost::anyFaults()) skhost::throwIfInjected("MMeshIntersector::getClosestPoint");
+  skhost::throwIfInjected("MMeshIntersector::getClosestPoint");
   using skhost::ClosestPointIndex;
   const skhost::Vec3 p{point.x, point.y, point.z};
   ClosestPointIndex::Best best;

@@ -44,10 +44,7 @@ void clearFaults() {
 
 bool anyFaults() { return faultsArmed.load(std::memory_order_acquire); }
 
-namespace {
-
-// Counts a call of `operation` against its fault; true when this call is hit.
-bool hit(const std::string& operation, bool throws) {
+bool faultHit(const std::string& operation, bool throws) {
   std::lock_guard<std::mutex> lock(faultMutex);
   auto it = faults.find(operation);
   if (it == faults.end() || it->second.throws != throws) return false;
@@ -62,12 +59,8 @@ bool hit(const std::string& operation, bool throws) {
   return true;
 }
 
-}  // namespace
-
-bool faultHere(const std::string& operation) { return anyFaults() && hit(operation, false); }
-
 void throwIfInjected(const char* operation) {
-  if (anyFaults() && hit(operation, true))
+  if (anyFaults() && faultHit(operation, true))
     throw std::runtime_error(std::string("injected fault in ") + operation);
 }
 

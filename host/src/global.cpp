@@ -138,8 +138,7 @@ std::vector<std::string> executedCommands() {
 MStatus MGlobal::executeCommand(const MString& command, bool displayEnabled, bool) {
   const std::string text = command.asChar();
   if (displayEnabled) skhost::display(skhost::MessageKind::Info, command);
-  if (skhost::anyFaults() && skhost::faultHere("MGlobal::executeCommand"))
-    return skhost::fail("command refused: " + text);
+  if (skhost::faultHere("MGlobal::executeCommand")) return skhost::fail("command refused: " + text);
   std::vector<std::string> words;
   if (!skhost::splitWords(text, &words)) return skhost::fail("unterminated quote in: " + text);
   if (words.empty()) return skhost::fail("empty command");

@@ -97,7 +97,7 @@ MFnMesh::MFnMesh(const MObject& object, MStatus* ReturnStatus) {
 
 MStatus MFnMesh::setObject(const MObject& object) {
   mesh_.reset();
-  if (skhost::anyFaults() && skhost::faultHere("MFnMesh::MFnMesh"))
+  if (skhost::faultHere("MFnMesh::MFnMesh"))
     return MStatus(MStatus::kFailure, "function set refused");
   if (object.isNull()) return MStatus(MStatus::kInvalidParameter, "no object given");
   if (!skhost::meshRecord(object))
@@ -119,7 +119,7 @@ int MFnMesh::numPolygons(MStatus* ReturnStatus) const {
 MStatus MFnMesh::getPoints(MPointArray& vertexArray, MSpace::Space space) const {
   if (!mesh_) return MStatus(MStatus::kInvalidParameter, "no mesh attached");
   if (!isValidSpace(space)) return MStatus(MStatus::kInvalidParameter, "invalid space");
-  if (skhost::anyFaults() && skhost::faultHere("MFnMesh::getPoints"))
+  if (skhost::faultHere("MFnMesh::getPoints"))
     return MStatus(MStatus::kFailure, "points unavailable");
   const MPointArray& points = mesh_->points;
   const unsigned int n = points.length();
@@ -132,7 +132,7 @@ MStatus MFnMesh::getPoints(MPointArray& vertexArray, MSpace::Space space) const 
 MStatus MFnMesh::getPolygonTriangleVertices(int polygonId, int triangleId,
                                             int vertexList[3]) const {
   if (!mesh_) return MStatus(MStatus::kInvalidParameter, "no mesh attached");
-  if (skhost::anyFaults() && skhost::faultHere("MFnMesh::getPolygonTriangleVertices"))
+  if (skhost::faultHere("MFnMesh::getPolygonTriangleVertices"))
     return MStatus(MStatus::kFailure, "triangle unavailable");
   const auto numPolygons = static_cast<long long>(mesh_->polygonCounts.size());
   if (polygonId < 0 || polygonId >= numPolygons)
@@ -168,7 +168,7 @@ MStatus MItGeometry::setAllPositions(const MPointArray& points, MSpace::Space sp
   if (!isValidSpace(space)) return MStatus(MStatus::kInvalidParameter, "invalid space");
   if (points.length() != positions_->length())
     return MStatus(MStatus::kInvalidParameter, "the array must hold one point per vertex");
-  if (skhost::anyFaults() && skhost::faultHere("MItGeometry::setAllPositions"))
+  if (skhost::faultHere("MItGeometry::setAllPositions"))
     return MStatus(MStatus::kFailure, "positions refused");
   const MMatrix toObject = isWorldSpace(space) ? worldMatrix_.inverse() : MMatrix::identity;
   copyPoints(points, *positions_, points.length(), isWorldSpace(space) ? &toObject : nullptr);

@@ -180,7 +180,7 @@ MPxNode::Type MPxDeformerNode::type() const { return kDeformerNode; }
 
 float MPxDeformerNode::weightValue(MDataBlock& mblock, unsigned int multiIndex,
                                    unsigned int wtIndex) {
-  if (skhost::anyFaults()) skhost::throwIfInjected("MPxDeformerNode::weightValue");
+  skhost::throwIfInjected("MPxDeformerNode::weightValue");
   const skhost::NodeState* state = mblock.state();
   if (!state) return 1.0f;
   const auto it = state->weights.find(multiIndex);

@@ -91,15 +91,20 @@ std::shared_ptr<NodeTypeRecord> findType(const std::string& name);  // takes the
 // The inherited attributes of a host base class.
 std::vector<MObject> inheritedAttributes(MPxNode::Type type);
 
-// True when an injected fault says this call of `operation` must fail.
-bool faultHere(const std::string& operation);
-// A cheap check that lets hot paths skip the lookup.
+// Whether any fault is injected: one atomic load, so that calls on hot
+// paths cost nothing (not even a string) while none is.
 bool anyFaults();
+// Counts this call of `operation` against its injected fault; true when the
+// fault says it must fail (`throws` false) or throw (`throws` true).
+bool faultHit(const std::string& operation, bool throws);
+
+// True when an injected fault says this call of `operation` must fail.
+inline bool faultHere(const char* operation) { return anyFaults() && faultHit(operation, false); }
+// The same for the operation on one attribute: "<operation>:<qualifier>".
+inline bool faultHere(const char* operation, const std::string& qualifier) {
+  return anyFaults() && faultHit(std::string(operation) + ":" + qualifier, false);
+}
 // Throws std::runtime_error when an injected fault says this call must.
 void throwIfInjected(const char* operation);
-
-inline bool faultHere(const char* operation, const std::string& qualifier) {
-  return anyFaults() && faultHere(std::string(operation) + ":" + qualifier);
-}
 
 }  // namespace skhost
