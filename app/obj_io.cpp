@@ -125,8 +125,12 @@ struct ForwardReference {
 // keeps no text to write the file back from.
 class Scanner {
  public:
-  Scanner(ObjLayout* layout, ReadError* error) : error_(error) {
-    if (layout) builder_.emplace(layout);
+  // `preamble` is written back ahead of the first line.
+  Scanner(ObjLayout* layout, ReadError* error, std::string_view preamble) : error_(error) {
+    if (layout) {
+      builder_.emplace(layout);
+      builder_->text() += preamble;
+    }
   }
 
   bool scan(std::string_view text) {
@@ -380,9 +384,17 @@ bool readObj(std::string_view text, ObjFile* file, ReadError* error, bool withLa
     *error = {0, "empty file"};
     return false;
   }
-  if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);  // UTF-8 byte order mark
+  // A UTF-8 byte order mark is no part of the first line, but it stays in
+  // the file written back: dropping it would turn a second mark behind it
+  // into the file's own and change what the file reads as.
+  constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+  std::string_view preamble;
+  if (text.substr(0, 3) == kByteOrderMark) {
+    preamble = kByteOrderMark;
+    text.remove_prefix(3);
+  }
 
-  Scanner scanner(withLayout ? &file->layout : nullptr, error);
+  Scanner scanner(withLayout ? &file->layout : nullptr, error, preamble);
   if (!scanner.scan(text)) return false;
   ObjMesh& checked = scanner.mesh;
   if (checked.vertexCount() == 0) {

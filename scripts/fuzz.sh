@@ -2,10 +2,14 @@
 # Builds the libFuzzer targets (fuzz preset, clang) and runs each for a
 # bounded time: scripts/fuzz.sh [SECONDS]. Corpora live in build/fuzz/corpus,
 # seeded from fuzz/seeds with every truncated prefix of each seed file.
-# Exits non-zero when a target finds a crash, a hang or a bad read.
+# FUZZ_SEED fixes libFuzzer's random seed (CI does, so that a run repeats the
+# same search; a slower machine searches a prefix of it). Exits non-zero when
+# a target finds a crash, a hang or a bad read.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
+seed=()
+[ -z "${FUZZ_SEED:-}" ] || seed=(-seed="$FUZZ_SEED")
 
 bash scripts/setup.sh
 cmake --preset fuzz >/dev/null
@@ -30,7 +34,7 @@ status=0
 pids=()
 for target in obj:fuzz_obj text:fuzz_text_inputs node:fuzz_node; do
   dir=${target%%:*}; exe=${target#*:}
-  build/fuzz/bin/"$exe" $corpus/"$dir" -max_total_time="$seconds" -timeout=20 \
+  build/fuzz/bin/"$exe" $corpus/"$dir" -max_total_time="$seconds" "${seed[@]}" -timeout=20 \
     -rss_limit_mb=4096 -print_final_stats=1 -artifact_prefix=build/fuzz/findings/"$exe"- \
     >build/fuzz/"$exe".log 2>&1 &
   pids+=("$!:$exe")

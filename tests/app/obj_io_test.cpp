@@ -186,6 +186,25 @@ TEST(ObjLayoutTest, WritesTheFileBackWithNewPositions) {
   EXPECT_EQ(again.mesh.points, moved);
 }
 
+// A byte order mark is written back with the file, so that a file whose
+// first line starts with a second mark reads back as the same file.
+TEST(ObjLayoutTest, KeepsTheByteOrderMark) {
+  const std::string mark = "\xEF\xBB\xBF";
+  for (const std::string& text :
+       {mark + kTriangle + "f 1 2 3\n", mark + mark + "v\n" + kTriangle + "f 1 2 3\n"}) {
+    ObjFile file;
+    ReadError error;
+    ASSERT_TRUE(readObj(text, &file, &error)) << error.format("marked");
+    std::string out;
+    file.layout.write(file.mesh.points.data(), &out);
+    EXPECT_EQ(out, text);
+    ObjFile again;
+    ASSERT_TRUE(readObj(out, &again, &error)) << error.format("written");
+    EXPECT_EQ(again.mesh.points, file.mesh.points);
+    EXPECT_EQ(again.mesh.faceVertices, file.mesh.faceVertices);
+  }
+}
+
 TEST(ObjLayoutTest, ForMeshWritesVerticesAndFaces) {
   ObjMesh mesh;
   mesh.points = {0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0};
