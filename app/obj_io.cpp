@@ -15,9 +15,13 @@
 
 namespace skerrow::app {
 
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";  // UTF-8
+
 class ObjLayoutBuilder {
  public:
-  explicit ObjLayoutBuilder(ObjLayout* layout) : layout_(layout) {
+  // `marked`: the file began with a byte order mark.
+  explicit ObjLayoutBuilder(ObjLayout* layout, bool marked = false)
+      : layout_(layout), marked_(marked) {
     layout_->text_.clear();
     layout_->cuts_.assign(1, 0);
   }
@@ -32,10 +36,22 @@ class ObjLayoutBuilder {
     layout_->cuts_.push_back(layout_->text_.size());
     line(rest);
   }
-  void finish() { layout_->cuts_.push_back(layout_->text_.size()); }
+  void finish() {
+    // A reader takes one leading mark for the file's own. It is written back
+    // when the file had one, and also when the kept text starts with one (a
+    // line behind left-out lines), which would otherwise lose it.
+    std::string& text = layout_->text_;
+    if (marked_ || text.compare(0, kByteOrderMark.size(), kByteOrderMark) == 0) {
+      text.insert(0, kByteOrderMark);
+      for (std::size_t k = 1; k < layout_->cuts_.size(); ++k)
+        layout_->cuts_[k] += kByteOrderMark.size();
+    }
+    layout_->cuts_.push_back(text.size());
+  }
 
  private:
   ObjLayout* layout_;
+  bool marked_;
 };
 
 ObjLayout ObjLayout::forMesh(const ObjMesh& mesh, std::string_view comment) {
@@ -125,12 +141,8 @@ struct ForwardReference {
 // keeps no text to write the file back from.
 class Scanner {
  public:
-  // `preamble` is written back ahead of the first line.
-  Scanner(ObjLayout* layout, ReadError* error, std::string_view preamble) : error_(error) {
-    if (layout) {
-      builder_.emplace(layout);
-      builder_->text() += preamble;
-    }
+  Scanner(ObjLayout* layout, bool marked, ReadError* error) : error_(error) {
+    if (layout) builder_.emplace(layout, marked);
   }
 
   bool scan(std::string_view text) {
@@ -384,17 +396,10 @@ bool readObj(std::string_view text, ObjFile* file, ReadError* error, bool withLa
     *error = {0, "empty file"};
     return false;
   }
-  // A UTF-8 byte order mark is no part of the first line, but it stays in
-  // the file written back: dropping it would turn a second mark behind it
-  // into the file's own and change what the file reads as.
-  constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
-  std::string_view preamble;
-  if (text.substr(0, 3) == kByteOrderMark) {
-    preamble = kByteOrderMark;
-    text.remove_prefix(3);
-  }
+  const bool marked = text.substr(0, kByteOrderMark.size()) == kByteOrderMark;
+  if (marked) text.remove_prefix(kByteOrderMark.size());
 
-  Scanner scanner(withLayout ? &file->layout : nullptr, error, preamble);
+  Scanner scanner(withLayout ? &file->layout : nullptr, marked, error);
   if (!scanner.scan(text)) return false;
   ObjMesh& checked = scanner.mesh;
   if (checked.vertexCount() == 0) {

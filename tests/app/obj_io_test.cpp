@@ -186,21 +186,32 @@ TEST(ObjLayoutTest, WritesTheFileBackWithNewPositions) {
   EXPECT_EQ(again.mesh.points, moved);
 }
 
-// A byte order mark is written back with the file, so that a file whose
-// first line starts with a second mark reads back as the same file.
-TEST(ObjLayoutTest, KeepsTheByteOrderMark) {
+// A reader takes one leading byte order mark for the file's own, so the
+// written file keeps the file's mark, and gets one in front of a line that
+// starts with a mark once the lines before it are left out; either way it
+// reads back as the same mesh.
+TEST(ObjLayoutTest, KeepsWhatAByteOrderMarkMeans) {
   const std::string mark = "\xEF\xBB\xBF";
-  for (const std::string& text :
-       {mark + kTriangle + "f 1 2 3\n", mark + mark + "v\n" + kTriangle + "f 1 2 3\n"}) {
+  const std::string body = kTriangle + "f 1 2 3\n";
+  const struct {
+    std::string text, written;
+  } cases[] = {
+      {mark + body, mark + body},
+      {mark + mark + "v\n" + body, mark + mark + "v\n" + body},
+      {"vn 0 0 1\n" + mark + "v 5 5 5\n" + body, mark + mark + "v 5 5 5\n" + body},
+      {"vn 0 0 1\n" + body, body},
+  };
+  for (const auto& c : cases) {
     ObjFile file;
     ReadError error;
-    ASSERT_TRUE(readObj(text, &file, &error)) << error.format("marked");
+    ASSERT_TRUE(readObj(c.text, &file, &error)) << error.format("marked");
+    ASSERT_EQ(file.mesh.vertexCount(), 3u) << c.text;
     std::string out;
     file.layout.write(file.mesh.points.data(), &out);
-    EXPECT_EQ(out, text);
+    EXPECT_EQ(out, c.written);
     ObjFile again;
     ASSERT_TRUE(readObj(out, &again, &error)) << error.format("written");
-    EXPECT_EQ(again.mesh.points, file.mesh.points);
+    EXPECT_EQ(again.mesh.points, file.mesh.points) << c.text;
     EXPECT_EQ(again.mesh.faceVertices, file.mesh.faceVertices);
   }
 }
