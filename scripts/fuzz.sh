@@ -2,9 +2,9 @@
 # Builds the libFuzzer targets (fuzz preset, clang) and runs each for a
 # bounded time: scripts/fuzz.sh [SECONDS]. Corpora live in build/fuzz/corpus,
 # seeded from fuzz/seeds with every truncated prefix of each seed file.
-# FUZZ_SEED fixes libFuzzer's random seed (CI does, so that a run repeats the
-# same search; a slower machine searches a prefix of it). Exits non-zero when
-# a target finds a crash, a hang or a bad read.
+# FUZZ_SEED fixes libFuzzer's random seed (CI does, so that its short run
+# repeats one search instead of drawing a new one). Exits non-zero when a
+# target finds a crash, a hang or a bad read.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
