@@ -26,8 +26,9 @@ seed_prefixes() {  # seed_prefixes DIR FILE...
     done
   done
 }
-[ -d $corpus/obj ] || seed_prefixes $corpus/obj fuzz/seeds/*.obj
-[ -d $corpus/text ] || seed_prefixes $corpus/text fuzz/seeds/*.txt
+# Every run, so that a seed added later reaches a corpus that already exists.
+seed_prefixes $corpus/obj fuzz/seeds/*.obj
+seed_prefixes $corpus/text fuzz/seeds/*.txt
 mkdir -p $corpus/node build/fuzz/findings
 
 status=0
