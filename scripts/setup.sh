@@ -10,6 +10,9 @@ packages=(
   libcli11-dev libtinyobjloader-dev
   clang libclang-rt-14-dev clang-format
   xz-utils
+  libpng-dev
+  pybind11-dev python3-pybind11 python3-numpy python3-pytest python3-distributed
+  blender
 )
 
 missing=()
