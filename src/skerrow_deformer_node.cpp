@@ -17,10 +17,10 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstdio>
 #include <exception>
 #include <iostream>
 #include <new>
-#include <string>
 
 #include "kernel/deform_kernel.h"
 
@@ -36,11 +36,22 @@ void reportApiError(const MStatus& status, const char* file, int line) {
   status.perror("");
 }
 
+namespace {
+
+// std::to_string would make the plug-in define unique symbols of the C++
+// library, and the loader never unloads a library that does.
+MString decimal(uint64_t value) {
+  char text[24];
+  std::snprintf(text, sizeof text, "%llu", static_cast<unsigned long long>(value));
+  return MString(text);
+}
+
+}  // namespace
+
 MStatus checkVertexCount(uint64_t vertexCount) {
   if (vertexCount <= kMaxVertexCount) return MStatus::kSuccess;
-  MGlobal::displayError(MString("skerrowDeformer: the geometry has ") +
-                        std::to_string(vertexCount).c_str() + " vertices, more than the " +
-                        std::to_string(kMaxVertexCount).c_str() + " it can deform");
+  MGlobal::displayError(MString("skerrowDeformer: the geometry has ") + decimal(vertexCount) +
+                        " vertices, more than the " + decimal(kMaxVertexCount) + " it can deform");
   return MStatus::kInvalidParameter;
 }
 
@@ -229,9 +240,8 @@ MStatus SkerrowDeformer::evaluate(MDataBlock& block, MItGeometry& iter, const MM
   // too small would be read past its end.
   if (static_cast<int64_t>(largestCorner) >= static_cast<int64_t>(driverPoints.length())) {
     MGlobal::displayError(
-        MString("skerrowDeformer: affector_mesh has ") +
-        std::to_string(driverPoints.length()).c_str() + " vertices but the binding needs " +
-        std::to_string(static_cast<int64_t>(largestCorner) + 1).c_str() +
+        MString("skerrowDeformer: affector_mesh has ") + decimal(driverPoints.length()) +
+        " vertices but the binding needs " + decimal(static_cast<uint64_t>(largestCorner) + 1) +
         " (the vertex ids of rest_affector_mesh); the geometry is left as it was");
     return MStatus::kFailure;
   }

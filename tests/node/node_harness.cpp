@@ -1,17 +1,23 @@
 #include "node_harness.h"
 
 #include <cmath>
+#include <cstdlib>
 #include <sstream>
 
 #include "alloc_faults.h"
 
 namespace node_test {
 
+std::string pluginPath() {
+  const char* chosen = std::getenv("SKERROW_TEST_PLUGIN");
+  return chosen && *chosen ? chosen : SKERROW_PLUGIN_PATH;
+}
+
 std::unique_ptr<skhost::Plugin> NodeTest::plugin_;
 
 void NodeTest::SetUpTestSuite() {
   std::string error;
-  plugin_ = skhost::Plugin::load(SKERROW_PLUGIN_PATH, &error);
+  plugin_ = skhost::Plugin::load(pluginPath(), &error);
   ASSERT_TRUE(plugin_) << error;
 }
 

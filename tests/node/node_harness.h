@@ -33,6 +33,10 @@ struct Outcome {
   std::vector<std::string> texts(skhost::MessageKind kind) const;
 };
 
+// The plug-in under test: $SKERROW_TEST_PLUGIN when set (a module built
+// elsewhere, such as against a developer kit), else the one built here.
+std::string pluginPath();
+
 // Loads the plug-in once for the whole suite; each test makes its own nodes.
 class NodeTest : public testing::Test {
  protected:

@@ -34,7 +34,7 @@ class PluginTest : public testing::Test {
   std::unique_ptr<skhost::Plugin> load(std::string* errorStream, std::string* error) {
     skerrow_test::ScriptCapture quiet;  // the host's own complaints
     testing::internal::CaptureStderr();
-    std::unique_ptr<skhost::Plugin> plugin = skhost::Plugin::load(SKERROW_PLUGIN_PATH, error);
+    std::unique_ptr<skhost::Plugin> plugin = skhost::Plugin::load(node_test::pluginPath(), error);
     *errorStream = testing::internal::GetCapturedStderr();
     return plugin;
   }
