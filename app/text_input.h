@@ -1,6 +1,6 @@
 #pragma once
 // Readers for the small text inputs of the skerrow program: numbers, weights
-// files, matrices given on the command line, frame ranges and frame-numbered
+// files, matrices given on the command line, frame lists and frame-numbered
 // file names. All are pure functions of their text, so they can be fuzzed.
 
 #include <cstddef>
@@ -44,19 +44,53 @@ bool readWeights(std::string_view text, std::vector<float>* weights, ReadError* 
 // 16 numbers separated by whitespace or commas, row by row.
 bool parseMatrix(std::string_view text, double matrix[4][4], std::string* error);
 
-// "FIRST-LAST" or a single frame "N"; whole numbers, FIRST <= LAST.
+// The most frames one frame list may hold, so that a slip like 1-1000000000
+// fails at once instead of planning a run of years.
+constexpr std::size_t kMaxFrames = 1000000;
+
+// Reads a frame list as farm schedulers write them: comma-separated items,
+// each "N", "A-B" or "A-BxS" (every S-th frame from A up to B, S > 0);
+// numbers are whole and may be negative ("-10-20", "-10--5"). Spaces around
+// an item are ignored. The result is ascending with each frame once, however
+// often it is listed: a run writes each frame once and in order, and a point
+// cache needs its frames in order. Fails with one line on an empty list or
+// item, junk, A > B, a step that is not positive, a number beyond int, or
+// more than kMaxFrames frames in all.
+bool parseFrameList(std::string_view text, std::vector<int>* frames, std::string* error);
+
+// Old form, kept for callers not yet moved to parseFrameList: "FIRST-LAST"
+// or "N" with non-negative numbers.
 bool parseFrameRange(std::string_view text, int* first, int* last, std::string* error);
 
-// A file name with one run of '#' standing for the frame number, padded
-// with zeros to the run's length.
+class FramePattern;
+
+// Reads a file name with at most one frame field: a run of '#' (the frame
+// zero-padded to the run's length, a negative frame as '-' and then the
+// padded digits: "-003" for -3 in "###"), or printf's "%d" or "%0Nd" (as
+// printf writes them, so the width counts the sign: "-03" for -3 in
+// "%03d"). "%%" stands for one '%'; any other '%' is an error, as is a
+// second frame field. A name without a field is valid and names one file.
+bool parseFramePattern(std::string_view text, FramePattern* pattern, std::string* error);
+
+// A file name that may hold a frame number, from parseFramePattern.
 class FramePattern {
  public:
-  static bool parse(std::string_view text, FramePattern* pattern, std::string* error);
+  // True when the name has a frame field; without one every frame expands
+  // to the same name.
+  bool hasFrameField() const { return field_ != Field::None; }
+  // The file name for a frame.
   std::string expand(int frame) const;
 
+  // Old form, kept for callers not yet moved to parseFramePattern: also
+  // fails when the name has no frame field.
+  static bool parse(std::string_view text, FramePattern* pattern, std::string* error);
+
  private:
+  friend bool parseFramePattern(std::string_view, FramePattern*, std::string*);
+  enum class Field { None, Hashes, Printf };
   std::string prefix_;
   std::string suffix_;
+  Field field_ = Field::None;
   std::size_t width_ = 0;
 };
 
