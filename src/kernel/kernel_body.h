@@ -1,3 +1,7 @@
+#include <initializer_list>
+#ifndef SKERROW_PF_MODE
+#define SKERROW_PF_MODE 0
+#endif
 // The deformation arithmetic, written once for every build.
 //
 // Included inside a build's own namespace after that build's lane pack
@@ -63,16 +67,44 @@ inline Vec3<V> unitAxis(const Vec3<V>& a) {
   return {a.x * scale, a.y * scale, a.z * scale};
 }
 
+// The affine block's twelve floats, splatted; empty when there is none.
+// (Overloads rather than a compile-time if: the plug-in is C++14.)
+template <class V, bool kTransform>
+struct TransformRows;
+
+template <class V>
+struct TransformRows<V, true> {
+  explicit TransformRows(const float* transform) {
+    for (int r = 0; r < 12; ++r) rows[r] = V::splat(transform[r]);
+  }
+  V rows[12];
+};
+
+template <class V>
+struct TransformRows<V, false> {
+  explicit TransformRows(const float*) {}
+};
+
+template <class V>
+inline Vec3<V> placed(const Vec3<V>& out, const TransformRows<V, false>&) {
+  return out;
+}
+
+template <class V>
+inline Vec3<V> placed(const Vec3<V>& out, const TransformRows<V, true>& transform) {
+  const V* f = transform.rows;
+  return {addMul(addMul(f[0] * out.x, f[1], out.y), f[2], out.z) + f[3],
+          addMul(addMul(f[4] * out.x, f[5], out.y), f[6], out.z) + f[7],
+          addMul(addMul(f[8] * out.x, f[9], out.y), f[10], out.z) + f[11]};
+}
+
 // Values shared by every vertex of a call, splatted once.
 template <class V, bool kTransform>
 struct Uniforms {
-  explicit Uniforms(float envelope, const float* transform) : envelope(V::splat(envelope)) {
-    if constexpr (kTransform) {
-      for (int r = 0; r < 12; ++r) rows[r] = V::splat(transform[r]);
-    }
-  }
+  explicit Uniforms(float envelope, const float* transform)
+      : envelope(V::splat(envelope)), transform(transform) {}
   V envelope;
-  V rows[kTransform ? 12 : 1];
+  TransformRows<V, kTransform> transform;
 };
 
 // Deforms the eight vertices whose streams `load` reads. `load` is given a
@@ -113,14 +145,7 @@ inline Vec3<V> deformLanes(const Streams& s, const Uniforms<V, kTransform>& unif
   const Vec3<V> out = {addMul(k * pos.x, rest, load(s.bindX)),
                        addMul(k * pos.y, rest, load(s.bindY)),
                        addMul(k * pos.z, rest, load(s.bindZ))};
-  if constexpr (!kTransform) {
-    return out;
-  } else {
-    const V* f = uniforms.rows;
-    return {addMul(addMul(f[0] * out.x, f[1], out.y), f[2], out.z) + f[3],
-            addMul(addMul(f[4] * out.x, f[5], out.y), f[6], out.z) + f[7],
-            addMul(addMul(f[8] * out.x, f[9], out.y), f[10], out.z) + f[11]};
-  }
+  return placed(out, uniforms.transform);
 }
 
 // Full steps of eight from begin without peeling, then at most one masked
@@ -133,6 +158,30 @@ inline void deformRange(const Streams& s, const float* transform, float envelope
   const int32_t fullEnd = begin + count / 8 * 8;
   int32_t i = begin;
   for (; i < fullEnd; i += 8) {
+#if SKERROW_PF_MODE == 1
+    if (i + SKERROW_PF_DIST < end) {
+      for (const float* p : {s.corner0X, s.corner0Y, s.corner0Z, s.corner1X, s.corner1Y, s.corner1Z, s.corner2X, s.corner2Y, s.corner2Z, s.localX, s.localY, s.localZ, s.bindX, s.bindY, s.bindZ, s.vertexWeight, s.baryU, s.baryV})
+        _mm_prefetch(reinterpret_cast<const char*>(p + i + SKERROW_PF_DIST), SKERROW_PF_HINT);
+#if SKERROW_PF_OUT
+      for (const float* p : {s.outX, s.outY, s.outZ})
+        _mm_prefetch(reinterpret_cast<const char*>(p + i + SKERROW_PF_DIST), SKERROW_PF_HINT);
+#endif
+    }
+#elif SKERROW_PF_MODE == 2
+    if (i + SKERROW_PF_DIST < end) {
+      if (((i - begin) & 8) == 0) {
+      for (const float* p : {s.corner0X, s.corner0Y, s.corner0Z, s.corner1X, s.corner1Y, s.corner1Z, s.corner2X, s.corner2Y, s.corner2Z})
+        _mm_prefetch(reinterpret_cast<const char*>(p + i + SKERROW_PF_DIST), SKERROW_PF_HINT);
+      } else {
+      for (const float* p : {s.localX, s.localY, s.localZ, s.bindX, s.bindY, s.bindZ, s.vertexWeight, s.baryU, s.baryV})
+        _mm_prefetch(reinterpret_cast<const char*>(p + i + SKERROW_PF_DIST), SKERROW_PF_HINT);
+#if SKERROW_PF_OUT
+      for (const float* p : {s.outX, s.outY, s.outZ})
+        _mm_prefetch(reinterpret_cast<const char*>(p + i + SKERROW_PF_DIST), SKERROW_PF_HINT);
+#endif
+      }
+    }
+#endif
     const Vec3<V> out =
         deformLanes(s, uniforms, [i](const float* stream) { return V::load(stream + i); });
     store(s.outX + i, out.x);
