@@ -1,7 +1,3 @@
-#include <initializer_list>
-#ifndef SKERROW_PF_MODE
-#define SKERROW_PF_MODE 0
-#endif
 // The deformation arithmetic, written once for every build.
 //
 // Included inside a build's own namespace after that build's lane pack
@@ -107,6 +103,7 @@ struct Uniforms {
   TransformRows<V, kTransform> transform;
 };
 
+
 // Deforms the eight vertices whose streams `load` reads. `load` is given a
 // stream's base pointer and returns that stream's eight lanes for this step.
 template <class V, bool kTransform, class Load>
@@ -158,30 +155,6 @@ inline void deformRange(const Streams& s, const float* transform, float envelope
   const int32_t fullEnd = begin + count / 8 * 8;
   int32_t i = begin;
   for (; i < fullEnd; i += 8) {
-#if SKERROW_PF_MODE == 1
-    if (i + SKERROW_PF_DIST < end) {
-      for (const float* p : {s.corner0X, s.corner0Y, s.corner0Z, s.corner1X, s.corner1Y, s.corner1Z, s.corner2X, s.corner2Y, s.corner2Z, s.localX, s.localY, s.localZ, s.bindX, s.bindY, s.bindZ, s.vertexWeight, s.baryU, s.baryV})
-        _mm_prefetch(reinterpret_cast<const char*>(p + i + SKERROW_PF_DIST), SKERROW_PF_HINT);
-#if SKERROW_PF_OUT
-      for (const float* p : {s.outX, s.outY, s.outZ})
-        _mm_prefetch(reinterpret_cast<const char*>(p + i + SKERROW_PF_DIST), SKERROW_PF_HINT);
-#endif
-    }
-#elif SKERROW_PF_MODE == 2
-    if (i + SKERROW_PF_DIST < end) {
-      if (((i - begin) & 8) == 0) {
-      for (const float* p : {s.corner0X, s.corner0Y, s.corner0Z, s.corner1X, s.corner1Y, s.corner1Z, s.corner2X, s.corner2Y, s.corner2Z})
-        _mm_prefetch(reinterpret_cast<const char*>(p + i + SKERROW_PF_DIST), SKERROW_PF_HINT);
-      } else {
-      for (const float* p : {s.localX, s.localY, s.localZ, s.bindX, s.bindY, s.bindZ, s.vertexWeight, s.baryU, s.baryV})
-        _mm_prefetch(reinterpret_cast<const char*>(p + i + SKERROW_PF_DIST), SKERROW_PF_HINT);
-#if SKERROW_PF_OUT
-      for (const float* p : {s.outX, s.outY, s.outZ})
-        _mm_prefetch(reinterpret_cast<const char*>(p + i + SKERROW_PF_DIST), SKERROW_PF_HINT);
-#endif
-      }
-    }
-#endif
     const Vec3<V> out =
         deformLanes(s, uniforms, [i](const float* stream) { return V::load(stream + i); });
     store(s.outX + i, out.x);
