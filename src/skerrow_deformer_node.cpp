@@ -284,9 +284,11 @@ MStatus SkerrowDeformer::bindPass(MDataBlock& block, MItGeometry& iter, bool use
   MPointArray restPoints;
   MPointArray inputPoints;
   SKERROW_CHECK(readRestPoints(block, restPoints));
+  // Refused before the positions are copied: a geometry past the limit may
+  // not fit in memory a second time.
+  SKERROW_CHECK(checkVertexCount(static_cast<uint32_t>(iter.count())));
   // This host's allPositions reports no status.
   iter.allPositions(inputPoints, MSpace::kObject);
-  SKERROW_CHECK(checkVertexCount(inputPoints.length()));
   if (useTransform) {
     for (unsigned int i = 0; i < inputPoints.length(); ++i) {
       inputPoints[i] = inputPoints[i] * worldMatrix;

@@ -21,6 +21,8 @@ struct Fault {
 std::mutex& faultMutex = *new std::mutex;
 std::map<std::string, Fault>& faults = *new std::map<std::string, Fault>;
 std::atomic<bool> faultsArmed{false};
+std::atomic<bool> geometryCountFaked{false};
+std::atomic<int> fakedGeometryCount{0};
 
 }  // namespace
 
@@ -36,10 +38,22 @@ void injectThrow(const std::string& operation, int skip) {
   faultsArmed.store(true, std::memory_order_release);
 }
 
+void fakeGeometryCount(int count) {
+  fakedGeometryCount.store(count, std::memory_order_relaxed);
+  geometryCountFaked.store(true, std::memory_order_release);
+}
+
+bool fakedCount(int* count) {
+  if (!geometryCountFaked.load(std::memory_order_acquire)) return false;
+  *count = fakedGeometryCount.load(std::memory_order_relaxed);
+  return true;
+}
+
 void clearFaults() {
   std::lock_guard<std::mutex> lock(faultMutex);
   faults.clear();
   faultsArmed.store(false, std::memory_order_release);
+  geometryCountFaked.store(false, std::memory_order_release);
 }
 
 bool anyFaults() { return faultsArmed.load(std::memory_order_acquire); }

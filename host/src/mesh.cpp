@@ -155,6 +155,8 @@ MItGeometry::MItGeometry(MPointArray& positions, const MMatrix& worldMatrix)
 
 int MItGeometry::count(MStatus* ReturnStatus) const {
   if (ReturnStatus) *ReturnStatus = MStatus::kSuccess;
+  int faked = 0;
+  if (skhost::fakedCount(&faked)) return faked;
   return static_cast<int>(positions_->length());
 }
 

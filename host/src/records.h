@@ -106,5 +106,7 @@ inline bool faultHere(const char* operation, const std::string& qualifier) {
 }
 // Throws std::runtime_error when an injected fault says this call must.
 void throwIfInjected(const char* operation);
+// The count that fakeGeometryCount set, if one is set.
+bool fakedCount(int* count);
 
 }  // namespace skhost

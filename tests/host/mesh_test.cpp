@@ -127,4 +127,17 @@ TEST(GeometryIterator, ReadsAndWritesWholeArrays) {
   EXPECT_EQ(visited, 4);
 }
 
+TEST(GeometryIterator, ACountFakedForTestsLastsUntilFaultsAreCleared) {
+  MPointArray geometry = points(4);
+  MItGeometry it(geometry, MMatrix::identity);
+  skhost::fakeGeometryCount(1 << 30);
+  EXPECT_EQ(it.count(), 1 << 30);
+  MPointArray copied;
+  it.allPositions(copied);  // the positions are still the geometry's own
+  EXPECT_EQ(copied.length(), 4u);
+  EXPECT_EQ(it.count(), 1 << 30);
+  skhost::clearFaults();
+  EXPECT_EQ(it.count(), 4);
+}
+
 }  // namespace

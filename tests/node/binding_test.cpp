@@ -291,6 +291,38 @@ TEST_F(BindingTest, TheWorkedFrameStoresTheWorkedLocalCoordinates) {
   }
 }
 
+// On the worked triangle the frame is axis-aligned and the landing point is
+// (u, 0, r), so a vertex p is stored as (r - p.z, p.y, u - p.x), each
+// difference taken once in double and narrowed. Vertices whose p.z lies
+// close to r show r to the last bit: it must be 1 - u - v in float.
+TEST_F(BindingTest, TheCornerTwoWeightIsTakenInSinglePrecision) {
+  const MPoint vertices[] = {MPoint(0.1, 0.5, 0.3), MPoint(0.3, -0.25, 0.1), MPoint(0.05, 1.0, 0.7),
+                             MPoint(0.45, 2.0, 0.15)};
+  const MObject rest = makeMesh(polygonMesh({MPoint(1, 0, 0), MPoint(0, 0, 0), MPoint(0, 0, 1)}));
+  std::unique_ptr<skhost::Node> node = newNode();
+  connectDrivers(*node, rest, rest);
+  MPointArray positions;
+  for (const MPoint& p : vertices) positions.append(p);
+  ASSERT_TRUE(evaluate(*node, positions).status);
+
+  const SkerrowDeformer& state = stateOf(*node);
+  int telling = 0;  // vertices whose stored value a double r would change
+  for (size_t i = 0; i < std::size(vertices); ++i) {
+    SCOPED_TRACE("vertex " + std::to_string(i));
+    const MPoint& p = vertices[i];
+    const BindRecord& record = state.bindTable[i];
+    ASSERT_EQ(record.corner2, 2);
+    const float r = (1.0f - record.u) - record.v;
+    const double rInDouble = 1.0 - static_cast<double>(record.u) - static_cast<double>(record.v);
+    EXPECT_EQ(state.streams.localX[i], static_cast<float>(static_cast<double>(r) - p.z));
+    EXPECT_EQ(state.streams.localY[i], static_cast<float>(p.y));
+    EXPECT_EQ(state.streams.localZ[i], static_cast<float>(static_cast<double>(record.u) - p.x));
+    if (static_cast<float>(rInDouble - p.z) != static_cast<float>(static_cast<double>(r) - p.z))
+      ++telling;
+  }
+  EXPECT_GT(telling, 0) << "no vertex tells a float r from a double one";
+}
+
 TEST_F(BindingTest, WeightsAreSampledAtBindTimeOnly) {
   const int n = 12;
   auto weights = [n](float scale) {

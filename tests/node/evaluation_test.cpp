@@ -6,6 +6,7 @@
 #include <maya/MPointArray.h>
 #include <skhost/runtime.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <limits>
@@ -23,6 +24,7 @@ namespace {
 using namespace node_test;
 using skerrow_test::baseName;
 using skerrow_test::gridMesh;
+using skerrow_test::lineHolding;
 using skerrow_test::makeMesh;
 using skerrow_test::scaling;
 using skerrow_test::sourceLine;
@@ -170,6 +172,19 @@ TEST_F(EvaluationTest, WithoutRestMeshTheBindFailsAndTheNextEvaluationTriesAgain
             std::vector<std::string>{"Error: rest_affector_mesh don't connected "});
   EXPECT_EQ(outcome.messages.size(), 1u);
   expectReportChain(outcome, {"readRestPoints(", "bindPass("});
+  // The whole stream, to the byte: each level's two lines, the second from
+  // the status itself with nothing in front.
+  const std::string source = SKERROW_TEST_SOURCE_DIR "/src/skerrow_deformer_node.cpp";
+  const int inner = lineHolding(source, "SKERROW_CHECK(readRestPoints(");
+  const int outer = lineHolding(source, "SKERROW_CHECK(bindPass(");
+  ASSERT_NE(inner, 0);
+  ASSERT_NE(outer, 0);
+  EXPECT_EQ(outcome.errorStream, "\nAPI error detected in " + source + " at line " +
+                                     std::to_string(inner) +
+                                     "\n(kFailure): Unexpected failure\n"
+                                     "\nAPI error detected in " +
+                                     source + " at line " + std::to_string(outer) +
+                                     "\n(kFailure): Unexpected failure\n");
   EXPECT_TRUE(samePoints(positions, geometry));
   const SkerrowDeformer& state = stateOf(*node);
   EXPECT_FALSE(state.isBound);
@@ -193,6 +208,7 @@ struct HostFaultCase {
   std::vector<std::string> calls;  // reported lines, innermost first
   bool restInfoLine;
   bool failsTheBind;
+  int vertices = 20;  // of the geometry
 };
 
 void PrintTo(const HostFaultCase& c, std::ostream* os) { *os << c.name; }
@@ -203,7 +219,7 @@ TEST_P(HostFaultTest, IsReportedByEveryLevelAndLeavesTheGeometry) {
   const HostFaultCase& c = GetParam();
   std::unique_ptr<skhost::Node> node = newNode();
   connectDrivers(*node, makeMesh(plate()), makeMesh(plate(), kLift));
-  const MPointArray geometry = plateGeometry(20);
+  const MPointArray geometry = plateGeometry(c.vertices);
   MPointArray positions = geometry;
   skhost::injectFault(c.fault, c.skip);
   const Outcome outcome = evaluate(*node, positions);
@@ -255,6 +271,14 @@ INSTANTIATE_TEST_SUITE_P(
                       {"intersector.create", "bindPass("},
                       false,
                       true},
+        // A geometry without vertices still has its intersector built.
+        HostFaultCase{"intersector_for_no_vertices",
+                      "MMeshIntersector::create",
+                      0,
+                      {"intersector.create", "bindPass("},
+                      false,
+                      true,
+                      0},
         HostFaultCase{"triangle_lookup",
                       "MFnMesh::getPolygonTriangleVertices",
                       7,
@@ -363,6 +387,71 @@ TEST_F(EvaluationTest, ACurrentDriverTooSmallForTheBindingFailsAndLeavesTheGeome
   EXPECT_TRUE(pointsNear(positions, lifted(geometry, 1.0), 2e-6));
 }
 
+// The plate's first `vertices` points (with unused points added past its 25)
+// and the cells whose corners are all among them.
+MeshSpec platePrefix(int vertices) {
+  const MeshSpec full = plate();
+  MeshSpec mesh;
+  for (int i = 0; i < vertices; ++i)
+    mesh.points.append(i < static_cast<int>(full.points.length()) ? full.points[i]
+                                                                  : MPoint(5.0, 0.0, i));
+  for (size_t cell = 0; cell < full.polygonCounts.size(); ++cell) {
+    const auto first = full.polygonConnects.begin() + static_cast<long>(4 * cell);
+    if (*std::max_element(first, first + 4) >= vertices) continue;
+    mesh.polygonCounts.push_back(4);
+    mesh.polygonConnects.insert(mesh.polygonConnects.end(), first, first + 4);
+  }
+  return mesh;
+}
+
+struct DriverSizeCase {
+  const char* name;
+  int vertices;  // of the current driver; the binding's largest corner id is 24
+  bool deforms;
+};
+
+void PrintTo(const DriverSizeCase& c, std::ostream* os) { *os << c.name; }
+
+class CurrentDriverSizeTest : public NodeTest,
+                              public testing::WithParamInterface<DriverSizeCase> {};
+
+// On a new node, so that the current points are held in an array of exactly
+// the driver's size: one read past its end is a fault the address sanitizer
+// sees.
+TEST_P(CurrentDriverSizeTest, MustHoldTheLargestBoundCornerId) {
+  const DriverSizeCase& c = GetParam();
+  std::unique_ptr<skhost::Node> node = newNode(false);
+  connectDrivers(*node, makeMesh(plate()), makeMesh(platePrefix(c.vertices), kLift));
+  // Over the plate's last cell, whose corners include its highest id, 24.
+  const MPointArray geometry =
+      skerrow_test::scatterPoints(12, MPoint(3.2, 0.5, 3.2), MPoint(3.8, 1.0, 3.8), 3);
+  MPointArray positions = geometry;
+  const Outcome outcome = evaluate(*node, positions);
+  ASSERT_EQ(stateOf(*node).largestCorner, 24);
+  EXPECT_EQ(outcome.errorStream, "");
+  if (c.deforms) {
+    EXPECT_EQ(outcome.status, MStatus::kSuccess);
+    EXPECT_TRUE(outcome.messages.empty());
+    EXPECT_TRUE(pointsNear(positions, lifted(geometry, 1.0), 2e-6));
+  } else {
+    EXPECT_EQ(outcome.status, MStatus::kFailure);
+    EXPECT_TRUE(samePoints(positions, geometry));
+    const std::vector<std::string> errors = outcome.texts(Kind::Error);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(outcome.messages.size(), 1u);
+    const std::set<long> numbers = numbersIn(errors[0]);
+    EXPECT_TRUE(numbers.count(c.vertices) && numbers.count(25)) << errors[0];
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Evaluation, CurrentDriverSizeTest,
+                         testing::Values(DriverSizeCase{"as_many_as_the_largest_id", 24, false},
+                                         DriverSizeCase{"one_more", 25, true},
+                                         DriverSizeCase{"more_than_the_rest_mesh", 26, true}),
+                         [](const testing::TestParamInfo<DriverSizeCase>& info) {
+                           return info.param.name;
+                         });
+
 TEST_F(EvaluationTest, TheDriverCheckLooksOnlyAtTheCornersTheBindingUses) {
   std::unique_ptr<skhost::Node> node = newNode(false);
   const MObject rest = makeMesh(plate());
@@ -380,6 +469,54 @@ TEST_F(EvaluationTest, TheDriverCheckLooksOnlyAtTheCornersTheBindingUses) {
   EXPECT_EQ(outcome.status, MStatus::kSuccess);
   EXPECT_TRUE(outcome.messages.empty());
 }
+
+// ---- The vertex limit --------------------------------------------------------------
+
+struct CountCase {
+  const char* name;
+  int count;  // what the host says the geometry holds
+  bool binds;
+};
+
+void PrintTo(const CountCase& c, std::ostream* os) { *os << c.name; }
+
+class GeometryCountTest : public NodeTest, public testing::WithParamInterface<CountCase> {};
+
+// The host describes a geometry too large to build here; the bind must refuse
+// it before it reads a position.
+TEST_P(GeometryCountTest, PastTheKernelsReachIsRefusedByTheBind) {
+  const CountCase& c = GetParam();
+  std::unique_ptr<skhost::Node> node = newNode(false);
+  connectDrivers(*node, makeMesh(plate()), makeMesh(plate(), kLift));
+  const MPointArray geometry = plateGeometry(10);
+  MPointArray positions = geometry;
+  skhost::fakeGeometryCount(c.count);
+  const Outcome outcome = evaluate(*node, positions);
+  const SkerrowDeformer& state = stateOf(*node);
+  if (c.binds) {
+    EXPECT_EQ(outcome.status, MStatus::kSuccess) << outcome.errorStream;
+    EXPECT_TRUE(state.isBound);
+    return;
+  }
+  EXPECT_EQ(outcome.status, MStatus::kInvalidParameter);
+  expectReportChain(outcome, {"checkVertexCount(", "bindPass("});
+  const std::vector<std::string> errors = outcome.texts(Kind::Error);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(outcome.messages.size(), 1u);
+  EXPECT_TRUE(numbersIn(errors[0]).count(c.count)) << errors[0];
+  EXPECT_TRUE(samePoints(positions, geometry));
+  EXPECT_FALSE(state.isBound);
+  EXPECT_EQ(state.vertexCount, 0u);
+  EXPECT_EQ(state.streams.streamBlock, nullptr);
+  EXPECT_TRUE(state.bindTable.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Evaluation, GeometryCountTest,
+    testing::Values(CountCase{"at_the_limit", 1 << 29, true},
+                    CountCase{"one_past_the_limit", (1 << 29) + 1, false},
+                    CountCase{"largest_int", std::numeric_limits<int>::max(), false}),
+    [](const testing::TestParamInfo<CountCase>& info) { return info.param.name; });
 
 // ---- World matrices that cannot be inverted ---------------------------------------
 

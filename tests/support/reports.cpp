@@ -38,6 +38,18 @@ std::string sourceLine(const std::string& path, int line) {
   return std::string();
 }
 
+int lineHolding(const std::string& path, const std::string& text) {
+  std::ifstream in(path);
+  std::string content;
+  int found = 0;
+  for (int i = 1; std::getline(in, content); ++i) {
+    if (content.find(text) == std::string::npos) continue;
+    if (found != 0) return 0;
+    found = i;
+  }
+  return found;
+}
+
 std::string baseName(const std::string& path) {
   const size_t slash = path.find_last_of('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
@@ -66,3 +78,5 @@ std::vector<std::string> ScriptCapture::texts(skhost::MessageKind kind) const {
 }
 
 }  // namespace skerrow_test
+
+void PrintTo(const MStatus& status, std::ostream* os) { *os << status.errorString().asChar(); }

@@ -2,9 +2,11 @@
 // Readers for what the node reports: its API error reports on the standard
 // error stream and the messages it sends to the host's script output.
 
+#include <maya/MStatus.h>
 #include <skhost/runtime.h>
 
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -25,6 +27,10 @@ std::vector<ApiErrorReport> parseApiErrorReports(const std::string& text);
 // Line `line` (counted from 1) of the file at `path`; empty when there is no
 // such file or line.
 std::string sourceLine(const std::string& path, int line);
+
+// The number (counted from 1) of the one line of the file at `path` that
+// holds `text`; 0 when none or more than one does.
+int lineHolding(const std::string& path, const std::string& text);
 
 // The file name without its directories.
 std::string baseName(const std::string& path);
@@ -54,3 +60,6 @@ class ScriptCapture {
 };
 
 }  // namespace skerrow_test
+
+// Test failures show a status by its code's name and text.
+void PrintTo(const MStatus& status, std::ostream* os);

@@ -156,6 +156,9 @@ void injectFault(const std::string& operation, int skip = 0, int times = 1);
 // from its parallel loops: "MMeshIntersector::getClosestPoint" and
 // "MPxDeformerNode::weightValue".
 void injectThrow(const std::string& operation, int skip = 0);
+// Makes MItGeometry::count report `count`, whatever the geometry holds, until
+// clearFaults: a geometry too large to build can still be described.
+void fakeGeometryCount(int count);
 void clearFaults();
 
 // Commands that executeCommand ran successfully, in order (for checks).
