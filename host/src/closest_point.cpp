@@ -140,6 +140,25 @@ struct Device {
   }
 };
 
+// Embree is not instrumented either in how it hands memory between the
+// threads that build and release scenes on one device; under
+// ThreadSanitizer, those calls take turns, so that it sees the hand-off.
+class EmbreeTurn {
+ public:
+#if defined(__SANITIZE_THREAD__)
+  EmbreeTurn() : lock_(mutex()) {}
+
+ private:
+  static std::mutex& mutex() {
+    static std::mutex& turns = *new std::mutex;
+    return turns;
+  }
+  std::lock_guard<std::mutex> lock_;
+#else
+  EmbreeTurn() {}  // user-provided: not an unused variable where it is held
+#endif
+};
+
 // One device for the process while any index exists.
 std::shared_ptr<Device> sharedDevice() {
   static std::mutex& mutex = *new std::mutex;
@@ -168,7 +187,9 @@ class ClosestPointIndex {
   };
 
   ~ClosestPointIndex() {
-    if (scene_) rtcReleaseScene(scene_);
+    if (!scene_) return;
+    EmbreeTurn turn;
+    rtcReleaseScene(scene_);
   }
 
   static std::unique_ptr<ClosestPointIndex> build(const MeshRecord& mesh, const MMatrix& matrix,
@@ -298,6 +319,7 @@ std::unique_ptr<ClosestPointIndex> ClosestPointIndex::build(const MeshRecord& me
     if (status) *status = MStatus(MStatus::kFailure, "cannot start the ray-tracing device");
     return nullptr;
   }
+  EmbreeTurn turn;
   index->scene_ = rtcNewScene(device);
   rtcSetSceneBuildQuality(index->scene_, RTC_BUILD_QUALITY_MEDIUM);
   if (!index->inTree_.empty()) {

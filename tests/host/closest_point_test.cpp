@@ -8,6 +8,7 @@
 #include <cmath>
 #include <limits>
 #include <random>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -185,6 +186,38 @@ TEST(ClosestPointThreads, ConcurrentQueriesGiveTheSerialAnswers) {
     ASSERT_EQ(u1, u2);
     ASSERT_EQ(v1, v2);
   }
+}
+
+// As several deformers bind at once: intersectors built, queried and
+// dropped on several threads, some on one shared mesh.
+TEST(ClosestPointThreads, IntersectorsBuiltOnSeveralThreadsAnswerAsOneBuiltAlone) {
+  std::mt19937 rng(12);
+  std::vector<MObject> meshes;
+  for (int k = 0; k < 3; ++k) meshes.push_back(makeMesh(randomSurface(rng, 12 + 4 * k, k == 1)));
+  const MPoint query(5.5, 1.0, 7.25);
+  auto answer = [&query](MObject mesh) {
+    MMeshIntersector intersector;
+    EXPECT_TRUE(intersector.create(mesh));
+    MPointOnMesh hit;
+    intersector.getClosestPoint(query, hit);
+    float u = 0, v = 0;
+    hit.getBarycentricCoords(u, v);
+    return std::array<double, 4>{double(hit.faceIndex()), double(hit.triangleIndex()), u, v};
+  };
+  std::vector<std::array<double, 4>> alone;
+  for (const MObject& mesh : meshes) alone.push_back(answer(mesh));
+
+  constexpr int kThreads = 6, kBuilds = 8;
+  std::vector<std::array<double, 4>> found(kThreads * kBuilds);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      for (int b = 0; b < kBuilds; ++b) found[t * kBuilds + b] = answer(meshes[(t + b) % 3]);
+    });
+  for (std::thread& thread : threads) thread.join();
+  for (int t = 0; t < kThreads; ++t)
+    for (int b = 0; b < kBuilds; ++b)
+      EXPECT_EQ(found[t * kBuilds + b], alone[(t + b) % 3]) << "thread " << t << ", build " << b;
 }
 
 TEST(ClosestPointEdgeCases, DegenerateTrianglesGiveFiniteAnswers) {
