@@ -8,30 +8,40 @@ packages=(
   libtbb-dev libembree-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libcli11-dev libtinyobjloader-dev
-  clang libclang-rt-14-dev clang-format
+  clang clang-format
   xz-utils
   libpng-dev
   pybind11-dev python3-pybind11 python3-numpy python3-pytest python3-distributed
   blender
 )
 
-missing=()
-for p in "${packages[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
-    missing+=("$p")
+updated=
+install_missing() {  # install_missing PACKAGE...
+  local missing=() p
+  for p in "$@"; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+      missing+=("$p")
+    fi
+  done
+  [ ${#missing[@]} -gt 0 ] || return 0
+
+  echo "setup: installing ${missing[*]}" >&2
+  local run=()
+  [ "$(id -u)" -eq 0 ] || run=(sudo)
+  export DEBIAN_FRONTEND=noninteractive
+  if [ -z "$updated" ]; then
+    "${run[@]}" apt-get update -q
+    updated=1
   fi
-done
+  "${run[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
+}
 
-if [ ${#missing[@]} -eq 0 ]; then
-  exit 0
+install_missing "${packages[@]}"
+# libFuzzer and the sanitizer runtimes come in a package of the installed
+# clang's own version.
+clang_major=$(clang --version | sed -n 's/.*clang version \([0-9][0-9]*\).*/\1/p' | head -n 1)
+if [ -z "$clang_major" ]; then
+  echo "setup: cannot tell the version of the installed clang" >&2
+  exit 1
 fi
-
-echo "setup: installing ${missing[*]}" >&2
-if [ "$(id -u)" -eq 0 ]; then
-  run=()
-else
-  run=(sudo)
-fi
-export DEBIAN_FRONTEND=noninteractive
-"${run[@]}" apt-get update -q
-"${run[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
+install_missing "libclang-rt-$clang_major-dev"

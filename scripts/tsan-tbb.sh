@@ -11,11 +11,18 @@ deps=$PWD/build/tsan-deps
 
 version=$(dpkg-query -W -f='${Version}' libtbb-dev)
 mkdir -p "$deps/apt/lists/partial" "$deps/apt/cache/archives/partial" "$deps/src"
-# A private source list, so the machine's own apt set-up stays untouched.
-for suite in bookworm bookworm-updates; do
+# A private source list, so the machine's own apt set-up stays untouched; the
+# suite is the running release's.
+suite=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
+if [ -z "$suite" ]; then
+  echo "tsan-tbb: /etc/os-release names no release (VERSION_CODENAME)" >&2
+  exit 1
+fi
+{
   echo "deb-src http://deb.debian.org/debian $suite main"
-done >"$deps/apt/sources.list"
-echo "deb-src http://deb.debian.org/debian-security bookworm-security main" >>"$deps/apt/sources.list"
+  echo "deb-src http://deb.debian.org/debian $suite-updates main"
+  echo "deb-src http://deb.debian.org/debian-security $suite-security main"
+} >"$deps/apt/sources.list"
 apt_opts=(-o Dir::Etc::SourceList="$deps/apt/sources.list" -o Dir::Etc::SourceParts=/dev/null
           -o Dir::State::Lists="$deps/apt/lists" -o Dir::Cache="$deps/apt/cache"
           -o APT::Sandbox::User="$(id -un)")
