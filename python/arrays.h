@@ -1,0 +1,61 @@
+#pragma once
+// Checked conversions between numpy arrays and the host's types. Every
+// failure is a Python exception naming the argument and what is wrong.
+
+#include <maya/MMatrix.h>
+#include <maya/MPointArray.h>
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+
+#include <cstddef>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace skerrow::python {
+
+namespace py = pybind11;
+
+// A node or host failure; becomes skerrow.Error.
+class ModuleError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Runs `body(begin, end)` over [0, n), split over every core when n is large.
+void forRanges(std::size_t n, const std::function<void(std::size_t, std::size_t)>& body);
+
+// (k, 3) real numbers, all finite, as host points. A C-contiguous float64
+// array is read where it lies.
+MPointArray toPoints(const py::handle& object, const char* name);
+
+// Polygons as the host takes them: corner counts and the vertex ids back
+// to back.
+struct Faces {
+  std::vector<int> counts;
+  std::vector<int> connects;
+};
+
+// A sequence of polygons (each a sequence of 3 or more vertex ids) or a 2-D
+// integer array of equal-sized polygons; every id below `vertexCount`.
+Faces toFaces(const py::handle& object, const char* name, std::size_t vertexCount);
+
+// None for the identity, or a finite 4x4 affine matrix (last column
+// 0, 0, 0, 1) whose upper 3x3 can be inverted.
+MMatrix toMatrix(const py::handle& object, const char* name);
+
+// None for all ones, or one finite weight per vertex.
+std::vector<float> toWeights(const py::handle& object, const char* name, std::size_t vertexCount);
+
+// A finite number that fits a float.
+float toEnvelope(const py::handle& object, const char* name);
+
+// Writes x, y, z of every point to `out`; false when any coordinate is not
+// finite. Needs no interpreter lock.
+bool copyOut(const MPointArray& points, double* out);
+
+// The array's shape as "(2, 3)", for messages.
+std::string shapeText(const py::array& array);
+
+}  // namespace skerrow::python

@@ -1,0 +1,394 @@
+// The compiled half of the Python package: the plug-in loaded through the
+// host runtime and one deformer node per Wrap, with numpy arrays in and out.
+
+#include <maya/MMatrix.h>
+#include <maya/MPointArray.h>
+#include <maya/MStatus.h>
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <skhost/runtime.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "arrays.h"
+#include "files.h"
+
+namespace py = pybind11;
+
+namespace skerrow::python {
+
+namespace {
+
+constexpr const char* kNodeType = "skerrowDeformer";
+
+// ---- Host messages -----------------------------------------------------------
+
+// The node's messages during one call on one thread go into that call's
+// exception, not into another thread's.
+thread_local std::vector<std::string>* capturedMessages = nullptr;
+
+class CaptureMessages {
+ public:
+  CaptureMessages() : previous_(capturedMessages) { capturedMessages = &messages_; }
+  ~CaptureMessages() { capturedMessages = previous_; }
+  CaptureMessages(const CaptureMessages&) = delete;
+  CaptureMessages& operator=(const CaptureMessages&) = delete;
+
+  // Each message after "; ".
+  std::string joined() const {
+    std::string text;
+    for (const auto& m : messages_) text += "; " + m;
+    return text;
+  }
+
+ private:
+  std::vector<std::string> messages_;
+  std::vector<std::string>* previous_;
+};
+
+void installMessageSink() {
+  auto previous = std::make_shared<skhost::ScriptOutput>();
+  *previous =
+      skhost::setScriptOutput([previous](skhost::MessageKind kind, const std::string& text) {
+        if (capturedMessages) {
+          capturedMessages->push_back(text);
+        } else if (*previous) {
+          (*previous)(kind, text);
+        } else {
+          const char* prefix = kind == skhost::MessageKind::Error     ? "Error: "
+                               : kind == skhost::MessageKind::Warning ? "Warning: "
+                                                                      : "";
+          std::fprintf(stderr, "%s%s\n", prefix, text.c_str());
+          std::fflush(stderr);
+        }
+      });
+}
+
+// ---- The plug-in, shared by every Wrap -----------------------------------------
+
+// The host registers node types by plug-in name, so a process holds one
+// plug-in once however many Wrap objects use it; the last one unloads it.
+struct LoadedPlugin {
+  std::string path;
+  std::unique_ptr<skhost::Plugin> plugin;
+  ~LoadedPlugin() {
+    if (plugin) plugin->unload();
+  }
+};
+
+std::mutex pluginMutex;
+std::weak_ptr<LoadedPlugin> currentPlugin;
+
+std::shared_ptr<LoadedPlugin> acquirePlugin(const std::string& given) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(given, ec))
+    throw py::value_error("no plug-in at " + given + "; give one with plugin=");
+  const std::string path = std::filesystem::canonical(given, ec).string();
+  std::lock_guard<std::mutex> lock(pluginMutex);
+  if (std::shared_ptr<LoadedPlugin> loaded = currentPlugin.lock()) {
+    if (loaded->path == path) return loaded;
+    throw py::value_error("the plug-in " + loaded->path +
+                          " is in use by another Wrap; a process holds one plug-in at a time, "
+                          "so " +
+                          path + " cannot be loaded beside it");
+  }
+  auto loaded = std::make_shared<LoadedPlugin>();
+  loaded->path = path;
+  std::string error;
+  loaded->plugin = skhost::Plugin::load(path, &error);
+  if (!loaded->plugin) throw ModuleError(error);
+  currentPlugin = loaded;
+  return loaded;
+}
+
+std::string defaultPlugin() {
+  return py::module_::import("skerrow").attr("_default_plugin")().cast<std::string>();
+}
+
+void copyInto(const MPointArray& from, MPointArray& to) {
+  if (to.length() != from.length()) to.setLength(from.length());
+  forRanges(from.length(), [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i)
+      to[static_cast<unsigned int>(i)] = from[static_cast<unsigned int>(i)];
+  });
+}
+
+// ---- Wrap --------------------------------------------------------------------
+
+struct WrapSettings {
+  float envelope = 1.0f;
+  bool useTransform = true;
+  bool autoRebind = false;
+  MMatrix geometryMatrix;
+  MMatrix driverMatrix;
+  MMatrix restDriverMatrix;
+};
+
+class Wrap {
+ public:
+  Wrap(const MPointArray& rest, Faces faces, MPointArray geometry, std::vector<float> weights,
+       const WrapSettings& settings, const std::string& pluginPath)
+      : faces_(std::move(faces)),
+        settings_(settings),
+        geometry_(std::move(geometry)),
+        driverCount_(rest.length()),
+        plugin_(acquirePlugin(pluginPath)) {
+    std::string why;
+    node_ = skhost::Node::create(kNodeType, &why);
+    if (!node_)
+      throw ModuleError("the plug-in " + plugin_->path + " gives no " + kNodeType +
+                        " node: " + why);
+    connect("rest_affector_mesh", rest, settings_.restDriverMatrix);
+    check(node_->setBool("use_transform", settings_.useTransform), "use_transform");
+    check(node_->setBool("autoLoadRest_Positions", settings_.autoRebind), "autoLoadRest_Positions");
+    check(node_->setWeights(0, std::move(weights)), "weights");
+    // The bind is the node's first evaluation. An envelope this small would
+    // skip it, and the envelope plays no part in the binding itself.
+    check(node_->setFloat("envelope", 1.0f), "envelope");
+    connect("affector_mesh", rest, settings_.driverMatrix);
+    std::string failure;
+    {
+      py::gil_scoped_release unlocked;
+      CaptureMessages messages;
+      copyInto(geometry_, positions_);
+      const MStatus status = node_->deform(positions_, settings_.geometryMatrix, 0);
+      if (!status)
+        failure =
+            "the bind failed " + std::string(status.errorString().asChar()) + messages.joined();
+    }
+    if (!failure.empty()) throw ModuleError(failure);
+    check(node_->setFloat("envelope", settings_.envelope), "envelope");
+  }
+
+  ~Wrap() { node_.reset(); }  // before the plug-in that made it may go
+
+  Wrap(const Wrap&) = delete;
+  Wrap& operator=(const Wrap&) = delete;
+
+  std::size_t vertexCount() const { return geometry_.length(); }
+  std::size_t driverVertexCount() const { return driverCount_; }
+  const std::string& pluginPath() const { return plugin_->path; }
+  const WrapSettings& settings() const { return settings_; }
+
+  py::array_t<double> deform(const py::handle& driverObject, const py::handle& envelopeObject) {
+    std::unique_lock<std::mutex> busy(busy_, std::try_to_lock);
+    if (!busy.owns_lock())
+      throw std::runtime_error(
+          "this Wrap is deforming on another thread; give each thread a Wrap of its own");
+    const MPointArray driver = toPoints(driverObject, "driver_points");
+    if (driver.length() != driverCount_)
+      throw py::value_error("driver_points has " + std::to_string(driver.length()) +
+                            " points, but the rest driver has " + std::to_string(driverCount_));
+    const float envelope =
+        envelopeObject.is_none() ? settings_.envelope : toEnvelope(envelopeObject, "envelope");
+    const std::size_t n = geometry_.length();
+    py::array_t<double> result({static_cast<py::ssize_t>(n), py::ssize_t{3}});
+    double* out = result.mutable_data();
+    std::string failure;
+    {
+      py::gil_scoped_release unlocked;
+      CaptureMessages messages;
+      MStatus status;
+      std::string why;
+      const MObject mesh = skhost::createMesh(driver, faces_.counts, faces_.connects,
+                                              settings_.driverMatrix, &status, &why);
+      if (status) status = node_->setMesh("affector_mesh", mesh);
+      const bool override = envelope != settings_.envelope;
+      if (status && override) status = node_->setFloat("envelope", envelope);
+      if (status) {
+        // The host passes the geometry in afresh at every evaluation.
+        copyInto(geometry_, positions_);
+        status = node_->deform(positions_, settings_.geometryMatrix, 0);
+        if (override) node_->setFloat("envelope", settings_.envelope);
+        if (!status) {
+          failure = "the evaluation failed " + std::string(status.errorString().asChar()) +
+                    messages.joined();
+        } else if (positions_.length() != n) {
+          failure = "the evaluation gave " + std::to_string(positions_.length()) +
+                    " positions for " + std::to_string(n) + " vertices";
+        } else if (!copyOut(positions_, out)) {
+          failure = "the evaluation gave positions that are not finite";
+        }
+      } else {
+        failure = "the host refuses the driver " + std::string(status.errorString().asChar()) +
+                  (why.empty() ? "" : ": " + why);
+      }
+    }
+    if (!failure.empty()) throw ModuleError(failure);
+    return result;
+  }
+
+ private:
+  void check(const MStatus& status, const char* attribute) {
+    if (!status)
+      throw ModuleError(std::string("the node refuses a value for ") + attribute + " " +
+                        status.errorString().asChar());
+  }
+
+  void connect(const char* attribute, const MPointArray& points, const MMatrix& world) {
+    MStatus status;
+    std::string why;
+    const MObject mesh =
+        skhost::createMesh(points, faces_.counts, faces_.connects, world, &status, &why);
+    if (!status) throw py::value_error(std::string("rest_faces: ") + why);
+    check(node_->setMesh(attribute, mesh), attribute);
+  }
+
+  Faces faces_;
+  WrapSettings settings_;
+  MPointArray geometry_;  // as the host passes it in at every evaluation
+  MPointArray positions_;
+  std::size_t driverCount_;
+  std::mutex busy_;
+  std::shared_ptr<LoadedPlugin> plugin_;
+  std::unique_ptr<skhost::Node> node_;
+};
+
+bool toSwitch(const py::handle& object, const char* name) {
+  if (py::isinstance<py::bool_>(object)) return object.cast<bool>();
+  const std::string type = py::str(object.get_type().attr("__name__"));
+  if (type == "bool_") return object.cast<bool>();  // numpy's
+  throw py::type_error(std::string(name) + " must be True or False, not " + type);
+}
+
+std::unique_ptr<Wrap> makeWrap(const py::handle& restPoints, const py::handle& restFaces,
+                               const py::handle& geometryPoints, const py::handle& weights,
+                               const py::handle& envelope, const py::handle& useTransform,
+                               const py::handle& geometryMatrix, const py::handle& driverMatrix,
+                               const py::handle& restDriverMatrix, const py::handle& autoRebind,
+                               const py::handle& plugin) {
+  WrapSettings settings;
+  settings.envelope = toEnvelope(envelope, "envelope");
+  settings.useTransform = toSwitch(useTransform, "use_transform");
+  settings.autoRebind = toSwitch(autoRebind, "auto_rebind");
+  settings.geometryMatrix = toMatrix(geometryMatrix, "geometry_matrix");
+  settings.driverMatrix = toMatrix(driverMatrix, "driver_matrix");
+  settings.restDriverMatrix = toMatrix(restDriverMatrix, "rest_driver_matrix");
+  MPointArray rest = toPoints(restPoints, "rest_points");
+  if (rest.length() < 3)
+    throw py::value_error("rest_points has " + std::to_string(rest.length()) +
+                          " points; a driver needs at least 3");
+  Faces faces = toFaces(restFaces, "rest_faces", rest.length());
+  if (faces.counts.empty())
+    throw py::value_error("rest_faces has no polygons; a driver needs at least one");
+  MPointArray geometry = toPoints(geometryPoints, "geometry_points");
+  if (geometry.length() == 0) throw py::value_error("geometry_points has no points");
+  std::vector<float> weightValues = toWeights(weights, "weights", geometry.length());
+  std::string pluginPath;
+  if (plugin.is_none()) {
+    pluginPath = defaultPlugin();
+  } else {
+    const py::module_ os = py::module_::import("os");
+    pluginPath = py::str(os.attr("fsdecode")(os.attr("fspath")(plugin)));
+  }
+  return std::make_unique<Wrap>(rest, std::move(faces), std::move(geometry),
+                                std::move(weightValues), settings, pluginPath);
+}
+
+}  // namespace
+
+}  // namespace skerrow::python
+
+PYBIND11_MODULE(_skerrow, m) {
+  using namespace skerrow::python;
+  m.doc() = "The compiled part of skerrow; use the skerrow package.";
+  installMessageSink();
+
+  auto& error = py::register_exception<ModuleError>(m, "Error", PyExc_RuntimeError);
+  error.doc() =
+      "A failure of the host or of the deformer node (a failed bind or evaluation, a plug-in "
+      "that cannot be loaded). The message is the host's; the Wrap it came from stays usable.";
+
+  py::class_<Wrap>(m, "Wrap", R"doc(
+A geometry bound to a driver mesh by the skerrowDeformer node.
+
+Wrap(rest_points, rest_faces, geometry_points, weights=None, envelope=1.0,
+     use_transform=True, geometry_matrix=None, driver_matrix=None,
+     rest_driver_matrix=None, auto_rebind=False, plugin=None)
+
+The plug-in runs through the host runtime exactly as in `skerrow wrap`: one
+node, the same attributes, the same binding. The constructor is the node's
+first evaluation, which binds every geometry vertex to the closest triangle
+of the rest driver; `deform` is one evaluation on a new driver pose.
+
+rest_points        (k, 3) rest pose of the driver, world space before
+                   rest_driver_matrix
+rest_faces         the driver's polygons: a list of sequences of 0-based
+                   vertex ids (3 or more each), or a 2-D int array of
+                   equal-sized polygons; every driver pose shares them
+geometry_points    (n, 3) the deformed geometry in its object space
+weights            (n,) painted weight per vertex, sampled at bind time;
+                   None for all 1
+envelope           blend between the bound and the deformed position
+use_transform      bind and rebuild in world space (through
+                   geometry_matrix) and bring the result back to object
+                   space; off uses object-space positions as they are
+geometry_matrix    4x4 world matrix of the geometry, row-vector convention
+                   (a point transforms as p @ M); None for the identity
+driver_matrix      4x4 world matrix of every driver pose
+rest_driver_matrix 4x4 world matrix of the rest driver
+auto_rebind        bind again at every evaluation
+plugin             path of the plug-in library; None for the one built or
+                   installed with this package
+
+Points are anything numpy reads as real numbers; C-contiguous float64 arrays
+are read without a copy. Bad arguments raise TypeError or ValueError naming
+the argument; a failed bind raises skerrow.Error with the host's message.
+)doc")
+      .def(py::init(&makeWrap), py::arg("rest_points"), py::arg("rest_faces"),
+           py::arg("geometry_points"), py::kw_only(), py::arg("weights") = py::none(),
+           py::arg("envelope") = 1.0, py::arg("use_transform") = true,
+           py::arg("geometry_matrix") = py::none(), py::arg("driver_matrix") = py::none(),
+           py::arg("rest_driver_matrix") = py::none(), py::arg("auto_rebind") = false,
+           py::arg("plugin") = py::none())
+      .def("deform", &Wrap::deform, py::arg("driver_points"), py::kw_only(),
+           py::arg("envelope") = py::none(), R"doc(
+deform(driver_points, envelope=None) -> numpy.ndarray
+
+One evaluation of the node with the driver in a new pose.
+
+driver_points  (k, 3) the driver's points, as many as rest_points, world
+               space before driver_matrix
+envelope       for this evaluation only; None keeps the Wrap's
+
+Returns a new (n, 3) float64 array: the geometry's deformed positions in its
+object space. The interpreter lock is released while the node runs, so Wrap
+objects on several threads deform at once; one Wrap used from two threads at
+once raises RuntimeError. A failed evaluation raises skerrow.Error and the
+Wrap stays usable.
+)doc")
+      .def_property_readonly("vertex_count", &Wrap::vertexCount, "Number of geometry vertices (n).")
+      .def_property_readonly("driver_vertex_count", &Wrap::driverVertexCount,
+                             "Number of driver points every pose must have (k).")
+      .def_property_readonly("plugin", &Wrap::pluginPath, "Path of the loaded plug-in library.")
+      .def_property_readonly(
+          "envelope", [](const Wrap& w) { return w.settings().envelope; },
+          "The envelope of every evaluation that gives none, as a float32 value.")
+      .def_property_readonly(
+          "use_transform", [](const Wrap& w) { return w.settings().useTransform; },
+          "Whether binding and reconstruction run in world space.")
+      .def_property_readonly(
+          "auto_rebind", [](const Wrap& w) { return w.settings().autoRebind; },
+          "Whether every evaluation binds again.")
+      .def("__repr__", [](const Wrap& w) {
+        return "<skerrow.Wrap of " + std::to_string(w.vertexCount()) + " vertices on a driver of " +
+               std::to_string(w.driverVertexCount()) + " points>";
+      });
+
+  m.def(
+      "_inject_host_fault",
+      [](const std::string& operation, int skip, int times) {
+        skhost::injectFault(operation, skip, times);
+      },
+      py::arg("operation"), py::arg("skip") = 0, py::arg("times") = 1,
+      "For tests: after `skip` calls, the next `times` calls of a host operation fail.");
+  m.def("_clear_host_faults", &skhost::clearFaults, "For tests: no host operation fails.");
+
+  bindFiles(m);
+}

@@ -1,0 +1,304 @@
+"""Wrap's arguments: what it refuses and how, what it reports, and that a
+Wrap keeps working after any of it."""
+
+import os
+import re
+import subprocess
+import sys
+import threading
+import tracemalloc
+
+import numpy as np
+import pytest
+
+import skerrow
+from conftest import plate, scatter, translation
+
+REST, FACES = plate(3)
+GEOMETRY = scatter(40, (-0.9, -0.2, -0.9), (0.9, 0.2, 0.9), seed=1)
+
+
+def make(**changes):
+    args = dict(rest_points=REST, rest_faces=FACES, geometry_points=GEOMETRY)
+    args.update(changes)
+    return skerrow.Wrap(args.pop("rest_points"), args.pop("rest_faces"),
+                        args.pop("geometry_points"), **args)
+
+
+def nan_at(points, index):
+    points = np.array(points, dtype=float)
+    points[index] = np.nan
+    return points
+
+
+SINGULAR = np.diag([1.0, 0.0, 1.0, 1.0])
+PROJECTIVE = np.eye(4)
+PROJECTIVE[0, 3] = 0.5
+
+# (argument changes, exception, words the message must hold)
+BAD_WRAPS = {
+    "rest_points_none": (dict(rest_points=None), TypeError, "rest_points must be an array"),
+    "rest_points_text": (dict(rest_points=[["a", "b", "c"]] * 9), TypeError,
+                         "rest_points must hold numbers"),
+    "rest_points_complex": (dict(rest_points=REST.astype(complex)), TypeError, "real numbers"),
+    "rest_points_bool": (dict(rest_points=np.ones((9, 3), dtype=bool)), TypeError, "booleans"),
+    "rest_points_two_columns": (dict(rest_points=REST[:, :2]), ValueError,
+                                r"shape \(n, 3\), not \(16, 2\)"),
+    "rest_points_flat": (dict(rest_points=REST.ravel()), ValueError, r"shape \(n, 3\)"),
+    "rest_points_nan": (dict(rest_points=nan_at(REST, (4, 1))), ValueError,
+                        r"rest_points\[4\] is not finite"),
+    "rest_points_inf": (dict(rest_points=np.where(REST == REST.max(), np.inf, REST)), ValueError,
+                        "is not finite"),
+    "rest_points_too_few": (dict(rest_points=REST[:2], rest_faces=[]), ValueError,
+                            "at least 3"),
+    "faces_none": (dict(rest_faces=None), TypeError, "rest_faces must be polygons"),
+    "faces_number": (dict(rest_faces=5), TypeError, "list of polygons"),
+    "faces_text": (dict(rest_faces="0 1 2"), TypeError, "not text"),
+    "faces_empty": (dict(rest_faces=[]), ValueError, "no polygons"),
+    "faces_two_corners": (dict(rest_faces=[[0, 1, 2], [3, 4]]), ValueError,
+                          "polygon 1 has 2 corners"),
+    "faces_table_two_corners": (dict(rest_faces=np.array([[0, 1], [1, 2]])), ValueError,
+                                "polygon 0 has 2 corners"),
+    "faces_id_past_end": (dict(rest_faces=[[0, 1, 2], [0, 2, 16]]), ValueError,
+                          "polygon 1 names vertex 16, but the ids run from 0 to 15"),
+    "faces_negative_id": (dict(rest_faces=np.array([[0, 1, -1]])), ValueError,
+                          "names vertex -1"),
+    "faces_float_ids": (dict(rest_faces=[[0.0, 1.0, 2.0]]), TypeError, "integer vertex ids"),
+    "faces_float_table": (dict(rest_faces=np.array([[0.0, 1, 2]])), TypeError,
+                          "integer vertex ids"),
+    "faces_nested_too_deep": (dict(rest_faces=[[[0, 1, 2]], [0, 1, 2, 3]]), ValueError,
+                              "flat sequence"),
+    "faces_flat_ids": (dict(rest_faces=np.array([0, 1, 2])), ValueError, "2-D array"),
+    "geometry_nan": (dict(geometry_points=nan_at(GEOMETRY, (7, 0))), ValueError,
+                     r"geometry_points\[7\] is not finite"),
+    "geometry_empty": (dict(geometry_points=np.zeros((0, 3))), ValueError, "no points"),
+    "geometry_object_dtype": (dict(geometry_points=np.array([[1, 2, None]], dtype=object)),
+                              TypeError, "must hold numbers"),
+    "weights_short": (dict(weights=np.ones(39)), ValueError, r"shape \(40,\)"),
+    "weights_2d": (dict(weights=np.ones((40, 1))), ValueError, "one weight per vertex"),
+    "weights_nan": (dict(weights=np.r_[np.ones(39), np.nan]), ValueError, r"weights\[39\]"),
+    "weights_too_large": (dict(weights=np.full(40, 1e39)), ValueError, "not a finite float"),
+    "envelope_text": (dict(envelope="1"), TypeError, "envelope must be a real number"),
+    "envelope_nan": (dict(envelope=float("nan")), ValueError, "not a finite float"),
+    "envelope_too_large": (dict(envelope=1e39), ValueError, "not a finite float"),
+    "use_transform_text": (dict(use_transform="off"), TypeError, "True or False"),
+    "auto_rebind_int": (dict(auto_rebind=2), TypeError, "True or False"),
+    "geometry_matrix_singular": (dict(geometry_matrix=SINGULAR), ValueError,
+                                 "geometry_matrix is singular"),
+    "driver_matrix_zero": (dict(driver_matrix=np.zeros((4, 4))), ValueError,
+                           "driver_matrix must have"),
+    "rest_matrix_singular": (dict(rest_driver_matrix=SINGULAR), ValueError,
+                             "rest_driver_matrix is singular"),
+    "matrix_projective": (dict(geometry_matrix=PROJECTIVE), ValueError, r"\(0, 0, 0, 1\)"),
+    "matrix_shape": (dict(driver_matrix=np.eye(3)), ValueError, "4x4"),
+    "matrix_nan": (dict(geometry_matrix=np.where(np.eye(4) == 1, np.nan, 0.0)), ValueError,
+                   "is not finite"),
+    "plugin_missing": (dict(plugin="/nonexistent/skerrowDeformer.so"), ValueError,
+                       "no plug-in at /nonexistent/skerrowDeformer.so"),
+    "plugin_directory": (dict(plugin="/"), ValueError, "no plug-in at /"),
+}
+
+
+@pytest.fixture(scope="module")
+def survivor():
+    """A Wrap made before the bad calls, which must still work after them."""
+    w = make()
+    return w, w.deform(REST + (0, 1, 0))
+
+
+@pytest.mark.parametrize("case", sorted(BAD_WRAPS))
+def test_bad_arguments_raise_a_clear_error(case, survivor):
+    changes, error, words = BAD_WRAPS[case]
+    with pytest.raises(error, match=words) as raised:
+        make(**changes)
+    assert "\n" not in str(raised.value)
+    w, first = survivor
+    assert np.array_equal(w.deform(REST + (0, 1, 0)), first)
+
+
+BAD_DEFORMS = {
+    "one_point_short": (lambda: REST[:-1], {}, ValueError,
+                        "driver_points has 15 points, but the rest driver has 16"),
+    "one_point_more": (lambda: np.vstack([REST, REST[:1]]), {}, ValueError, "has 17 points"),
+    "nan": (lambda: nan_at(REST, (3, 2)), {}, ValueError, r"driver_points\[3\] is not finite"),
+    "shape": (lambda: REST[:, :2], {}, ValueError, r"shape \(n, 3\)"),
+    "none": (lambda: None, {}, TypeError, "must be an array"),
+    "text": (lambda: "points", {}, TypeError, "must hold numbers"),
+    "envelope_inf": (lambda: REST, dict(envelope=float("inf")), ValueError, "not a finite"),
+    "envelope_complex": (lambda: REST, dict(envelope=1j), TypeError, "real number"),
+}
+
+
+@pytest.mark.parametrize("case", sorted(BAD_DEFORMS))
+def test_bad_drivers_raise_and_the_wrap_stays_usable(case):
+    driver, kwargs, error, words = BAD_DEFORMS[case]
+    w = make()
+    good = w.deform(REST + (0, 1, 0))
+    with pytest.raises(error, match=words):
+        w.deform(driver(), **kwargs)
+    assert np.array_equal(w.deform(REST + (0, 1, 0)), good)
+
+
+def test_a_failed_evaluation_raises_the_hosts_message_and_the_next_one_works():
+    w = make()
+    good = w.deform(REST + (0, 1, 0))
+    skerrow._skerrow._inject_host_fault("MFnMesh::getPoints")
+    try:
+        with pytest.raises(skerrow.Error, match=r"evaluation failed \(kFailure\): points unavailable"):
+            w.deform(REST + (0, 1, 0))
+    finally:
+        skerrow._skerrow._clear_host_faults()
+    assert np.array_equal(w.deform(REST + (0, 1, 0)), good)
+
+
+def test_a_failed_bind_raises_the_hosts_message():
+    skerrow._skerrow._inject_host_fault("MMeshIntersector::create")
+    try:
+        with pytest.raises(skerrow.Error, match=r"the bind failed \(kFailure\)"):
+            make()
+    finally:
+        skerrow._skerrow._clear_host_faults()
+    assert make().vertex_count == len(GEOMETRY)
+
+
+def test_the_nodes_own_messages_reach_the_exception():
+    # A world matrix that the node cannot invert, past the module's checks:
+    # an upper 3x3 that inverts in double precision but not once it is
+    # rounded to float.
+    tiny = np.diag([1e-39, 1e-39, 1e-39, 1.0])
+    with pytest.raises(skerrow.Error, match="world matrix cannot be inverted"):
+        make(geometry_matrix=tiny)
+
+
+def test_a_file_that_is_no_plug_in_raises_error(tmp_path):
+    # In a process of its own: here the real plug-in is already loaded.
+    path = tmp_path / "skerrowDeformer.so"
+    path.write_bytes(b"not a library")
+    script = ("import skerrow\n"
+              "try:\n"
+              "    skerrow.Wrap([[0, 0, 0], [1, 0, 0], [0, 0, 1]], [[0, 1, 2]], [[0, 1, 0]],\n"
+              "                 plugin=%r)\n"
+              "except skerrow.Error as e:\n"
+              "    print('Error:', e)\n" % str(path))
+    result = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.startswith("Error: cannot load plug-in " + str(path))
+
+
+def test_the_default_plug_in_is_the_one_built_with_the_package():
+    w = make()
+    assert w.plugin == os.path.realpath(skerrow._default_plugin())
+    assert make(plugin=w.plugin).plugin == w.plugin
+
+
+def test_a_second_plug_in_cannot_load_beside_the_first(tmp_path):
+    w = make()
+    copy = tmp_path / "skerrowDeformer.so"
+    copy.write_bytes(open(w.plugin, "rb").read())
+    with pytest.raises(ValueError, match="in use by another Wrap"):
+        make(plugin=copy)
+
+
+def test_counts_and_settings_are_reported():
+    w = make(envelope=0.5, use_transform=False, auto_rebind=True)
+    assert (w.vertex_count, w.driver_vertex_count) == (40, 16)
+    assert (w.envelope, w.use_transform, w.auto_rebind) == (0.5, False, True)
+
+
+@pytest.mark.parametrize("faces", [
+    np.array(FACES, dtype=np.int32),
+    np.array(FACES, dtype=np.uint16),
+    [np.array(f) for f in FACES],
+    [tuple(f) for f in FACES],
+    tuple(FACES),
+], ids=["int32_table", "uint16_table", "arrays", "tuples", "tuple_of_lists"])
+def test_faces_in_every_accepted_form_bind_alike(faces):
+    driver = REST.copy()
+    driver[5] += (0.1, 0.4, -0.2)  # not rigid, so that the binding shows
+    expected = make(rest_faces=FACES).deform(driver)
+    assert np.array_equal(make(rest_faces=faces).deform(driver), expected)
+
+
+def test_polygons_of_mixed_sizes_are_accepted():
+    # A quad, a triangle and a hexagon of the 4 x 4 grid, as a list.
+    faces = [[0, 1, 5, 4], [1, 2, 6], [2, 3, 7, 11, 10, 6]]
+    w = make(rest_faces=faces)
+    np.testing.assert_allclose(w.deform(REST + (0, 1, 0)), GEOMETRY + (0, 1, 0), atol=4e-6)
+
+
+@pytest.mark.parametrize("dtype", [np.float32, np.int64, np.float16])
+def test_points_of_any_real_dtype_are_read_as_float64(dtype):
+    points = np.round(GEOMETRY * 8).astype(dtype)
+    ours = make(geometry_points=points).deform(REST + (0, 1, 0))
+    assert np.array_equal(ours, make(geometry_points=points.astype(np.float64)).deform(
+        REST + (0, 1, 0)))
+
+
+def test_c_contiguous_float64_input_is_read_in_place():
+    n = 300_000
+    geometry = np.random.default_rng(2).uniform(-0.9, 0.9, size=(n, 3))
+    copy_bytes = n * 3 * 8
+
+    def peak(points):
+        tracemalloc.start()
+        try:
+            make(geometry_points=points)
+            return tracemalloc.get_traced_memory()[1]
+        finally:
+            tracemalloc.stop()
+
+    # A float32 or Fortran-ordered array is copied once to float64; the
+    # float64 array in C order is not copied at all.
+    assert peak(geometry.astype(np.float32)) >= copy_bytes
+    assert peak(np.asfortranarray(geometry)) >= copy_bytes
+    assert peak(geometry) < copy_bytes // 10
+
+
+def test_one_wrap_used_from_two_threads_at_once_raises():
+    w = make()
+    entered = threading.Event()
+    release = threading.Event()
+
+    class SlowDriver:
+        """Holds the first call inside deform until told to go on."""
+
+        def __array__(self, dtype=None):
+            entered.set()
+            release.wait(10)
+            return REST + (0, 1, 0)
+
+    results = {}
+
+    def first():
+        results["first"] = w.deform(SlowDriver())
+
+    t = threading.Thread(target=first)
+    t.start()
+    assert entered.wait(10)
+    try:
+        with pytest.raises(RuntimeError, match="deforming on another thread"):
+            w.deform(REST)
+    finally:
+        release.set()
+        t.join()
+    assert np.array_equal(results["first"], w.deform(REST + (0, 1, 0)))
+
+
+def test_the_result_is_a_new_array_each_time():
+    w = make()
+    a = w.deform(REST + (0, 1, 0))
+    b = w.deform(REST + (0, 1, 0))
+    assert a.shape == (40, 3) and a.dtype == np.float64 and a.flags.c_contiguous
+    assert not np.shares_memory(a, b)
+    a[:] = 0
+    assert np.array_equal(b, w.deform(REST + (0, 1, 0)))
+
+
+def test_help_reads_as_a_reference():
+    text = skerrow.__doc__
+    for name in ("Wrap", "read_obj", "write_cache", "read_cache", "Error", "distributed"):
+        assert name in text
+    for thing in (skerrow.Wrap, skerrow.Wrap.deform, skerrow.read_obj, skerrow.write_cache,
+                  skerrow.read_cache, skerrow.Error, skerrow.CacheFrames):
+        assert thing.__doc__ and len(thing.__doc__.split()) > 10, thing
+    assert re.search(r"driver_points", skerrow.Wrap.deform.__doc__)
