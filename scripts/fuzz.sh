@@ -13,7 +13,7 @@ seed=()
 
 bash scripts/setup.sh
 cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz -j "$(nproc 2>/dev/null || echo 2)" --target fuzz_obj fuzz_text_inputs fuzz_node
+cmake --build --preset fuzz -j "$(nproc 2>/dev/null || echo 2)" --target fuzz_obj fuzz_text_inputs fuzz_cache fuzz_node
 
 corpus=build/fuzz/corpus
 seed_prefixes() {  # seed_prefixes DIR FILE...
@@ -29,11 +29,12 @@ seed_prefixes() {  # seed_prefixes DIR FILE...
 # Every run, so that a seed added later reaches a corpus that already exists.
 seed_prefixes $corpus/obj fuzz/seeds/*.obj
 seed_prefixes $corpus/text fuzz/seeds/*.txt
+seed_prefixes $corpus/cache fuzz/seeds/*.pc2 fuzz/seeds/*.mdd
 mkdir -p $corpus/node build/fuzz/findings
 
 status=0
 pids=()
-for target in obj:fuzz_obj text:fuzz_text_inputs node:fuzz_node; do
+for target in obj:fuzz_obj text:fuzz_text_inputs cache:fuzz_cache node:fuzz_node; do
   dir=${target%%:*}; exe=${target#*:}
   build/fuzz/bin/"$exe" $corpus/"$dir" -max_total_time="$seconds" "${seed[@]}" -timeout=20 \
     -rss_limit_mb=4096 -print_final_stats=1 -artifact_prefix=build/fuzz/findings/"$exe"- \
