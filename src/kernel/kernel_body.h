@@ -103,7 +103,6 @@ struct Uniforms {
   TransformRows<V, kTransform> transform;
 };
 
-
 // Deforms the eight vertices whose streams `load` reads. `load` is given a
 // stream's base pointer and returns that stream's eight lanes for this step.
 template <class V, bool kTransform, class Load>
