@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 // The test is no plug-in: it carries no API version of its own.
 #define MNoVersionString
+#include <maya/MFnData.h>
+#include <maya/MFnNumericData.h>
 #include <maya/MFnPlugin.h>
 #include <maya/MPxNode.h>
 #include <skhost/runtime.h>
@@ -103,10 +105,11 @@ TEST_F(PluginTest, AttributesAreCreatedInOrderWithTheirFlags) {
   };
   using Kind = skhost::AttributeInfo::Kind;
   const Expected expected[] = {
-      {"rest_affector_mesh", "rAfM", Kind::Typed, 14, 0.0, false, false, true},
-      {"affector_mesh", "AfM", Kind::Typed, 14, 0.0, false, false, true},
-      {"autoLoadRest_Positions", "avld", Kind::Numeric, 1, 1.0, true, true, true},
-      {"use_transform", "ut", Kind::Numeric, 1, 1.0, true, true, true},
+      {"rest_affector_mesh", "rAfM", Kind::Typed, MFnData::kMesh, 0.0, false, false, true},
+      {"affector_mesh", "AfM", Kind::Typed, MFnData::kMesh, 0.0, false, false, true},
+      {"autoLoadRest_Positions", "avld", Kind::Numeric, MFnNumericData::kBoolean, 1.0, true, true,
+       true},
+      {"use_transform", "ut", Kind::Numeric, MFnNumericData::kBoolean, 1.0, true, true, true},
   };
   std::vector<skhost::AttributeInfo> own;
   for (const skhost::AttributeInfo& a : info.attributes)
