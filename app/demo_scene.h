@@ -1,20 +1,16 @@
 #pragma once
 // The procedural scene of `skerrow demo`: a coarse tube-shaped cage that
-// bends and twists over the frames, and a dense rippled tube inside it.
+// bends and twists over the frames, and a dense rippled tube inside it. Built
+// by the shared scene library and handed over as the program's OBJ meshes.
 
-#include <cstddef>
 #include <vector>
 
 #include "obj_io.h"
+#include "procedural_scene.h"
 
 namespace skerrow::app {
 
-struct DemoSizes {
-  int cageRings = 41;  // rings of the cage along its axis
-  int cageSides = 24;  // vertices per cage ring
-  int denseRings = 500;
-  int denseSides = 500;
-};
+using DemoSizes = scene::DemoSizes;
 
 struct DemoScene {
   double length = 8.0;  // the tube's axis runs from y = 0 to y = length

@@ -32,61 +32,41 @@ MeshSpec polygonMesh(const std::vector<MPoint>& corners) {
   return mesh;
 }
 
+MeshSpec meshSpec(const skerrow::scene::Mesh& mesh) {
+  MeshSpec spec;
+  spec.points = pointArray(mesh.points);
+  spec.polygonCounts = mesh.faceCounts;
+  spec.polygonConnects = mesh.faceVertices;
+  return spec;
+}
+
+MPointArray pointArray(const std::vector<double>& points) {
+  MPointArray out(static_cast<unsigned int>(points.size() / 3));
+  for (unsigned int i = 0; i < out.length(); ++i)
+    out[i] = MPoint(points[3 * i], points[3 * i + 1], points[3 * i + 2]);
+  return out;
+}
+
+std::vector<double> coordinates(const MPointArray& points) {
+  std::vector<double> out;
+  out.reserve(3 * static_cast<size_t>(points.length()));
+  for (unsigned int i = 0; i < points.length(); ++i)
+    out.insert(out.end(), {points[i].x, points[i].y, points[i].z});
+  return out;
+}
+
 MeshSpec gridMesh(int columns, int rows, double cell) {
-  MeshSpec mesh;
-  const int stride = columns + 1;
-  for (int r = 0; r <= rows; ++r)
-    for (int c = 0; c <= columns; ++c) mesh.points.append(MPoint(c * cell, 0.0, r * cell));
-  for (int r = 0; r < rows; ++r) {
-    for (int c = 0; c < columns; ++c) {
-      const int v = r * stride + c;
-      mesh.polygonCounts.push_back(4);
-      mesh.polygonConnects.insert(mesh.polygonConnects.end(),
-                                  {v, v + stride, v + stride + 1, v + 1});
-    }
-  }
-  return mesh;
+  return meshSpec(skerrow::scene::grid(columns, rows, cell));
 }
 
 MeshSpec tubeMesh(int rings, int segments, double radius, double length) {
-  MeshSpec mesh;
-  const double pi = std::acos(-1.0);
-  for (int r = 0; r < rings; ++r) {
-    const double y = rings > 1 ? length * r / (rings - 1) : 0.0;
-    for (int s = 0; s < segments; ++s) {
-      const double a = 2.0 * pi * s / segments;
-      mesh.points.append(MPoint(radius * std::cos(a), y, radius * std::sin(a)));
-    }
-  }
-  for (int r = 0; r + 1 < rings; ++r) {
-    for (int s = 0; s < segments; ++s) {
-      const int a = r * segments + s;
-      const int b = r * segments + (s + 1) % segments;
-      mesh.polygonCounts.push_back(4);
-      mesh.polygonConnects.insert(mesh.polygonConnects.end(), {a, b, b + segments, a + segments});
-    }
-  }
-  return mesh;
+  return meshSpec(skerrow::scene::tube(rings, segments, radius, length));
 }
 
 MPointArray bendAndTwist(const MPointArray& points, double length, double bend, double twist) {
-  MPointArray out(points.length());
-  for (unsigned int i = 0; i < points.length(); ++i) {
-    const MPoint& p = points[i];
-    const double t = length > 0.0 ? p.y / length : 0.0;
-    const double theta = twist * t;
-    const double x = p.x * std::cos(theta) + p.z * std::sin(theta);
-    const double z = -p.x * std::sin(theta) + p.z * std::cos(theta);
-    if (bend == 0.0) {
-      out[i] = MPoint(x, p.y, z);
-      continue;
-    }
-    // The axis becomes an arc of radius length / bend in the xy plane.
-    const double radius = length / bend;
-    const double phi = bend * t;
-    out[i] = MPoint(radius - (radius - x) * std::cos(phi), (radius - x) * std::sin(phi), z);
-  }
-  return out;
+  std::vector<double> posed;
+  skerrow::scene::bendAndTwist(coordinates(points), length, bend, twist, &posed);
+  return pointArray(posed);
 }
 
 MPointArray transformed(const MPointArray& points, const MMatrix& matrix) {
@@ -114,17 +94,12 @@ MPointArray scatterPoints(int count, const MPoint& lo, const MPoint& hi, uint32_
 }
 
 TubeScene makeTubeScene(int geometryVertices, int driverVertices) {
-  auto split = [](int n) {
-    const int segments = std::max(3, static_cast<int>(std::lround(std::sqrt(n))));
-    const int rings = std::max(2, n / segments);
-    return std::pair<int, int>(rings, segments);
-  };
+  const skerrow::scene::TubeScene tube =
+      skerrow::scene::tubeScene(geometryVertices, driverVertices);
   TubeScene scene;
-  scene.length = 10.0;
-  const auto [driverRings, driverSegments] = split(driverVertices);
-  const auto [rings, segments] = split(geometryVertices);
-  scene.driver = tubeMesh(driverRings, driverSegments, 1.0, scene.length);
-  scene.geometry = tubeMesh(rings, segments, 0.9, scene.length);
+  scene.driver = meshSpec(tube.driver);
+  scene.geometry = meshSpec(tube.geometry);
+  scene.length = tube.length;
   return scene;
 }
 

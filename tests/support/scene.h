@@ -1,5 +1,7 @@
 #pragma once
-// Procedural meshes, point sets and transforms for tests and benchmarks.
+// The procedural scenes as host meshes, point sets and transforms, for tests
+// and benchmarks. The geometry itself comes from the scene library that the
+// demo uses too.
 
 #include <maya/MMatrix.h>
 #include <maya/MObject.h>
@@ -7,6 +9,8 @@
 
 #include <cstdint>
 #include <vector>
+
+#include "procedural_scene.h"
 
 namespace skerrow_test {
 
@@ -17,6 +21,12 @@ struct MeshSpec {
   std::vector<int> polygonCounts;
   std::vector<int> polygonConnects;
 };
+
+// A library mesh in host points.
+MeshSpec meshSpec(const skerrow::scene::Mesh& mesh);
+// Points (x, y, z each) as host points, and back.
+MPointArray pointArray(const std::vector<double>& points);
+std::vector<double> coordinates(const MPointArray& points);
 
 // Mesh data for `mesh` placed by `worldMatrix`. Ends the program with a
 // message when the host refuses the mesh: a scene that cannot be built is a
@@ -36,9 +46,9 @@ MeshSpec gridMesh(int columns, int rows, double cell = 1.0);
 // vertex id = ring * segments + segment.
 MeshSpec tubeMesh(int rings, int segments, double radius, double length);
 
-// Bends the tube-shaped points around the z axis by `bend` radians over
-// `length` and twists them around the y axis by `twist` radians over it: a
-// smooth, non-rigid motion like a limb's.
+// Twists the tube-shaped points about the y axis by `twist` radians over
+// `length` and bends them about an axis parallel to z by `bend` radians over
+// it: a smooth, non-rigid motion like a limb's (skerrow::scene::bendAndTwist).
 MPointArray bendAndTwist(const MPointArray& points, double length, double bend, double twist);
 
 // The points carried through `matrix` (row vector times matrix).
@@ -48,9 +58,7 @@ MPointArray transformed(const MPointArray& points, const MMatrix& matrix);
 // seed on every machine.
 MPointArray scatterPoints(int count, const MPoint& lo, const MPoint& hi, uint32_t seed);
 
-// The geometry and driver of the benchmarks and the demo: a tube-shaped
-// driver cage of about `driverVertices` vertices and a denser tube of about
-// `geometryVertices` vertices just inside it.
+// The benchmarks' tube scene (skerrow::scene::tubeScene) in host points.
 struct TubeScene {
   MeshSpec driver;
   MeshSpec geometry;
