@@ -1,7 +1,11 @@
 // skerrow demo: a procedural scene through the plug-in, written out as OBJ.
 
+#include <tbb/global_control.h>
+
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -9,14 +13,24 @@
 #include "commands.h"
 #include "demo_scene.h"
 #include "file_io.h"
+#include "frame_loop.h"
+#include "frame_outputs.h"
 #include "host_session.h"
+#include "interrupts.h"
 #include "obj_io.h"
+#include "point_cache.h"
 #include "text_input.h"
 
 namespace skerrow::app {
 
 int runDemo(const DemoOptions& options) {
+  const auto start = std::chrono::steady_clock::now();
   Console console(options.quiet);
+  std::unique_ptr<tbb::global_control> threads;
+  if (options.threads > 0) {
+    threads = std::make_unique<tbb::global_control>(tbb::global_control::max_allowed_parallelism,
+                                                    static_cast<std::size_t>(options.threads));
+  }
   const std::string& dir = options.output;
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
@@ -49,83 +63,92 @@ int runDemo(const DemoOptions& options) {
 
   const ObjLayout cageLayout = ObjLayout::forMesh(scene.cage, "skerrow demo: driver cage");
   const ObjLayout denseLayout = ObjLayout::forMesh(scene.dense, "skerrow demo: dense mesh");
+  const ObjWriter cageWriter(scene.cage, cageLayout, NormalsMode::Drop);
+  const ObjWriter denseWriter(scene.dense, denseLayout, NormalsMode::Drop);
+  ObjFrameFiles cageFiles(cageWriter, /*recordsFrames=*/false);
+  ObjFrameFiles denseFiles(denseWriter);
   std::string text;
   const auto save = [&](const ObjLayout& layout, const std::vector<double>& points,
                         const std::string& file) {
     text.clear();
     layout.write(points.data(), &text);
-    std::string why;
-    if (writeFileAtomic(file, text, &why)) return true;
-    console.error(file + ": cannot write: " + why);
+    if (writeFileAtomic(file, text, &error)) return true;
+    error = file + ": cannot write: " + error;
     return false;
   };
   if (!save(cageLayout, scene.cage.points, path("rest_driver.obj")) ||
       !save(denseLayout, scene.dense.points, path("geometry.obj"))) {
+    console.error(error);
     return kExitOutput;
   }
 
   FramePattern driverFiles, deformedFiles;
   FramePattern::parse(path("driver.####.obj"), &driverFiles, &error);
   FramePattern::parse(path("deformed.####.obj"), &deformedFiles, &error);
-  ObjMesh driver = scene.cage;
-  std::vector<double> deformed;
-  FrameTimes times;
-  for (int frame = 1; frame <= options.frames; ++frame) {
-    poseDemoPoints(scene, demoProgress(frame, options.frames), scene.cage.points, &driver.points);
-    if (!session->connectMesh("affector_mesh", driver, identity, &error)) {
-      console.error(error);
-      return kExitPlugin;
-    }
-    MPointArray positions = toPointArray(scene.dense.points);
-    double ms = 0.0;
-    const MStatus status = session->deform(positions, identity, &ms);
-    if (!status || !fromPointArray(positions, &deformed) ||
-        deformed.size() != scene.dense.points.size()) {
-      console.error(
-          "frame " + std::to_string(frame) + ": the evaluation failed " +
-          (status ? std::string("(non-finite positions)") : status.errorString().asChar()));
-      return kExitEvaluation;
-    }
-    times.add(ms);
-    if (!save(cageLayout, driver.points, driverFiles.expand(frame)) ||
-        !save(denseLayout, deformed, deformedFiles.expand(frame))) {
-      return kExitOutput;
-    }
-    console.progress("frame " + std::to_string(frame) + "/" + std::to_string(options.frames) +
-                     ", " + milliseconds(ms) + " per evaluation");
-  }
-  console.endProgress();
 
-  if (!options.quiet) {
-    const double median = times.medianAfterFirst();
-    FramePattern digits;
-    FramePattern::parse("####", &digits, &error);
-    const std::string range =
-        digits.expand(1) + (options.frames > 1 ? "-" + digits.expand(options.frames) : "");
-    std::printf(
-        "skerrow demo: a cage of %zu vertices bends and twists a mesh of %zu vertices over %d "
-        "frame%s\n",
-        scene.cage.vertexCount(), scene.dense.vertexCount(), options.frames,
-        options.frames == 1 ? "" : "s");
-    if (options.frames == 1) {
-      std::printf("bind + evaluation %s\n", milliseconds(times.first()).c_str());
-    } else {
-      // Only the first evaluation binds; the others show the deformation alone.
-      std::printf(
-          "bind + first evaluation %s; median evaluation of the others %s (%.0f million "
-          "vertices/s)\n",
-          milliseconds(times.first()).c_str(), milliseconds(median).c_str(),
-          median > 0.0 ? scene.dense.vertexCount() / median / 1000.0 : 0.0);
-    }
-    std::printf(
-        "wrote %d files to %s: rest_driver.obj, geometry.obj, driver.%s.obj, deformed.%s.obj\n",
-        2 + 2 * options.frames, dir.c_str(), range.c_str(), range.c_str());
-    std::printf(
-        "the same through skerrow wrap:\n  skerrow wrap --rest-driver %s --driver '%s' "
-        "--geometry %s --output 'deformed-again.####.obj' --frames 1-%d --auto-rebind off\n",
-        path("rest_driver.obj").c_str(), path("driver.####.obj").c_str(),
-        path("geometry.obj").c_str(), options.frames);
+  FrameLoop loop;
+  for (int frame = 1; frame <= options.frames; ++frame) loop.frames.push_back(frame);
+  loop.driverTopology = &scene.cage;
+  loop.geometry = &scene.dense.points;
+  loop.describe = [&](std::size_t index) { return deformedFiles.expand(loop.frames[index]); };
+  loop.loadDriver = [&](int frame, std::size_t, std::vector<double>* points, std::string*) {
+    poseDemoPoints(scene, demoProgress(frame, options.frames), scene.cage.points, points);
+    return true;
+  };
+  // The frames go to OBJ files and, all together, to one point cache.
+  CacheHeader header;
+  CacheFile cache;
+  const std::string cachePath = path("deformed.pc2");
+  if (!makeCacheHeader(CacheFormat::Pc2, scene.dense.vertexCount(), loop.frames, kDefaultFps,
+                       &header, &error) ||
+      !cache.open(cachePath, header, &error)) {
+    console.error(error);
+    return kExitOutput;
   }
+  // The driver's file goes first: a frame counts as written once its
+  // deformed file is there.
+  loop.write = [&](const FrameView& frame, std::string* why) {
+    return cageFiles.write(driverFiles.expand(frame.frame), frame.frame, *frame.driver, why) &&
+           cache.write(*frame.deformed, why) &&
+           denseFiles.write(deformedFiles.expand(frame.frame), frame.frame, *frame.deformed, why);
+  };
+
+  FrameLoopReport report;
+  const int status = runFrameLoop(*session, loop, console, &report);
+  if (status != kExitSuccess) return status;
+  if (!cache.finish(loop.frames, &error)) {
+    console.error(error);
+    return kExitOutput;
+  }
+
+  const std::size_t cageVertices = scene.cage.vertexCount();
+  const std::size_t denseVertices = scene.dense.vertexCount();
+  console.note("skerrow demo: a cage of " + counted(cageVertices, "vertex", "vertices") +
+               " bends and twists a mesh of " + counted(denseVertices, "vertex", "vertices") +
+               " over " + counted(report.written, "frame", "frames"));
+  console.note("skerrow: " + summaryLine(report, denseVertices, elapsedMilliseconds(start)));
+  if (report.written == 1) {
+    console.note("bind + evaluation " + milliseconds(report.evaluations.first()));
+  } else {
+    // Only the first evaluation binds; the others show the deformation alone.
+    const double median = report.evaluations.medianAfterFirst();
+    char rate[64];
+    std::snprintf(rate, sizeof rate, "%.0f million vertices/s",
+                  median > 0.0 ? static_cast<double>(denseVertices) / median / 1000.0 : 0.0);
+    console.note("bind + first evaluation " + milliseconds(report.evaluations.first()) +
+                 "; median evaluation of the others " + milliseconds(median) + " (" + rate + ")");
+  }
+  FramePattern digits;
+  FramePattern::parse("####", &digits, &error);
+  const std::string range =
+      digits.expand(1) + (options.frames > 1 ? "-" + digits.expand(options.frames) : "");
+  console.note("wrote " + std::to_string(3 + 2 * options.frames) + " files to " + dir +
+               ": rest_driver.obj, geometry.obj, driver." + range + ".obj, deformed." + range +
+               ".obj, deformed.pc2");
+  console.note("the same through skerrow wrap:\n  skerrow wrap --rest-driver " +
+               path("rest_driver.obj") + " --driver '" + path("driver.####.obj") + "' --geometry " +
+               path("geometry.obj") + " --output 'deformed-again.####.obj' --frames 1-" +
+               std::to_string(options.frames));
   return kExitSuccess;
 }
 

@@ -1,12 +1,17 @@
 #include "file_io.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <vector>
+#include <filesystem>
+#include <mutex>
+#include <system_error>
 
 namespace skerrow::app {
 
@@ -15,13 +20,44 @@ namespace {
 std::string systemError(int code) { return std::strerror(code); }
 
 mode_t creationMode() {
-  // The mode a plain open() would give, since mkstemp's is owner-only.
+  // The mode a plain open() would give, since a new file's would be ours.
   static const mode_t mode = [] {
     const mode_t mask = umask(0);
     umask(mask);
     return static_cast<mode_t>(0666 & ~mask);
   }();
   return mode;
+}
+
+std::string kindOf(mode_t mode) {
+  if (S_ISDIR(mode)) return "a directory";
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISSOCK(mode)) return "a socket";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  return "not a regular file";
+}
+
+// Temporary files not yet renamed or removed. The lock is also what the
+// interruption handler takes for good, so a rename is either done and
+// recorded, or never happens.
+std::mutex& inFlightLock() {
+  static std::mutex* lock = new std::mutex;  // outlives every static user
+  return *lock;
+}
+std::vector<std::string>& inFlight() {
+  static auto* paths = new std::vector<std::string>;
+  return *paths;
+}
+void forget(const std::string& temp) {
+  std::vector<std::string>& paths = inFlight();
+  paths.erase(std::remove(paths.begin(), paths.end(), temp), paths.end());
+}
+
+std::string directoryOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
 }
 
 }  // namespace
@@ -39,9 +75,26 @@ bool readFile(const std::string& path, std::string* contents, std::string* error
     return false;
   }
   contents->clear();
-  if (info.st_size > 0) contents->reserve(static_cast<std::size_t>(info.st_size));
+  if (S_ISREG(info.st_mode) && info.st_size > 0) {
+    // One read straight into place for a regular file, which is the common
+    // case and tens of megabytes.
+    contents->resize(static_cast<std::size_t>(info.st_size));
+    std::size_t got = 0;
+    while (got < contents->size()) {
+      const ssize_t n = read(fd, contents->data() + got, contents->size() - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        *error = systemError(errno);
+        close(fd);
+        return false;
+      }
+      if (n == 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    contents->resize(got);
+  }
   char buffer[1 << 16];
-  for (;;) {
+  for (;;) {  // whatever a pipe or a growing file still has
     const ssize_t n = read(fd, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
@@ -56,55 +109,240 @@ bool readFile(const std::string& path, std::string* contents, std::string* error
   return true;
 }
 
-bool writeFileAtomic(const std::string& path, std::string_view contents, std::string* error) {
-  const std::size_t slash = path.rfind('/');
-  const std::string directory = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  if (name.empty()) {
-    *error = systemError(EISDIR);
-    return false;
-  }
-  std::string temp =
-      (slash == std::string::npos ? std::string() : directory) + "." + name + ".XXXXXX";
-  std::vector<char> templ(temp.begin(), temp.end());
-  templ.push_back('\0');
-  const int fd = mkostemp(templ.data(), O_CLOEXEC);
+bool canRead(const std::string& path, std::string* error) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
     *error = systemError(errno);
     return false;
   }
-  temp = templ.data();
-  auto fail = [&](int code) {
+  struct stat info {};
+  const bool ok = fstat(fd, &info) == 0 && !S_ISDIR(info.st_mode);
+  if (!ok) *error = systemError(S_ISDIR(info.st_mode) ? EISDIR : errno);
+  close(fd);
+  return ok;
+}
+
+bool FileIdentity::operator==(const FileIdentity& other) const {
+  if (exists != other.exists) return false;
+  return exists ? device == other.device && inode == other.inode : path == other.path;
+}
+
+std::size_t FileIdentityHash::operator()(const FileIdentity& id) const {
+  if (!id.exists) return std::hash<std::string>()(id.path);
+  return std::hash<unsigned long long>()(static_cast<unsigned long long>(id.inode) * 1000003u ^
+                                         static_cast<unsigned long long>(id.device));
+}
+
+FileIdentity identifyFile(const std::string& path) {
+  FileIdentity id;
+  struct stat info {};
+  if (stat(path.c_str(), &info) == 0) {
+    id.exists = true;
+    id.device = info.st_dev;
+    id.inode = info.st_ino;
+    return id;
+  }
+  // "missing/../input.obj" fails to resolve now but names the input once
+  // the writer creates "missing": the normalised path decides.
+  std::error_code ec;
+  std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+  const std::filesystem::path normal =
+      (ec ? std::filesystem::path(path) : absolute).lexically_normal();
+  if (stat(normal.c_str(), &info) == 0) {
+    id.exists = true;
+    id.device = info.st_dev;
+    id.inode = info.st_ino;
+    return id;
+  }
+  // Links in the part that exists are followed, so two spellings of one
+  // missing file compare equal.
+  const std::filesystem::path canonical = std::filesystem::weakly_canonical(normal, ec);
+  id.path = (ec ? normal : canonical).string();
+  return id;
+}
+
+bool resolveLinks(const std::string& path, std::string* target, std::string* error) {
+  std::string current = path;
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat info {};
+    if (lstat(current.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) {
+      *target = current;
+      return true;
+    }
+    char link[PATH_MAX];
+    const ssize_t n = readlink(current.c_str(), link, sizeof link - 1);
+    if (n < 0) {
+      *error = systemError(errno);
+      return false;
+    }
+    const std::string next(link, static_cast<std::size_t>(n));
+    current = !next.empty() && next[0] == '/' ? next : directoryOf(current) + "/" + next;
+  }
+  *error = systemError(ELOOP);
+  return false;
+}
+
+bool isReplaceable(const std::string& path, std::string* error) {
+  struct stat info {};
+  if (stat(path.c_str(), &info) != 0) {
+    if (errno == ENOENT) return true;  // missing, or a link to nothing yet
+    if (errno == ENOTDIR) {
+      *error = systemError(ENOTDIR);
+      return false;
+    }
+    *error = systemError(errno);
+    return false;
+  }
+  if (S_ISREG(info.st_mode)) return true;
+  *error = kindOf(info.st_mode);
+  return false;
+}
+
+bool AtomicFile::open(const std::string& path, std::string* error) {
+  discard();
+  std::string target;
+  if (!resolveLinks(path, &target, error)) return false;
+  if (!target.empty() && target.back() == '/') {
+    *error = systemError(EISDIR);
+    return false;
+  }
+  struct stat info {};
+  mode_t mode = creationMode();
+  if (stat(target.c_str(), &info) == 0) {
+    if (!S_ISREG(info.st_mode)) {
+      *error = kindOf(info.st_mode);
+      return false;
+    }
+    mode = info.st_mode & 07777;  // a replaced file keeps its permissions
+  }
+  const std::string directory = directoryOf(target);
+  std::error_code ec;
+  if (!std::filesystem::is_directory(directory, ec)) {
+    std::filesystem::create_directories(directory, ec);
+    if (ec) {
+      *error = ec.message();
+      return false;
+    }
+  }
+  const std::size_t slash = target.rfind('/');
+  const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
+  const std::string temp =
+      (slash == std::string::npos ? std::string() : target.substr(0, slash + 1)) + "." + name +
+      ".skerrow-tmp-" + std::to_string(getpid());
+
+  std::lock_guard<std::mutex> lock(inFlightLock());
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0 && errno == EEXIST) {
+    // Carries our process id, so it is left by a process that is gone.
+    unlink(temp.c_str());
+    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  }
+  if (fd < 0) {
+    *error = systemError(errno);
+    return false;
+  }
+  if (fchmod(fd, mode) != 0) {
+    *error = systemError(errno);
     close(fd);
     unlink(temp.c_str());
-    *error = systemError(code);
     return false;
-  };
-  const char* data = contents.data();
-  std::size_t left = contents.size();
-  while (left > 0) {
-    const ssize_t n = write(fd, data, left);
+  }
+  inFlight().push_back(temp);
+  fd_ = fd;
+  target_ = target;
+  temp_ = temp;
+  return true;
+}
+
+bool AtomicFile::write(std::string_view bytes, std::string* error) {
+  return write(std::vector<std::string_view>{bytes}, error);
+}
+
+bool AtomicFile::write(const std::vector<std::string_view>& pieces, std::string* error) {
+  if (fd_ < 0) {
+    *error = systemError(EBADF);
+    return false;
+  }
+  std::vector<iovec> vectors;
+  vectors.reserve(pieces.size());
+  for (std::string_view piece : pieces)
+    if (!piece.empty()) vectors.push_back({const_cast<char*>(piece.data()), piece.size()});
+  std::size_t next = 0;
+  while (next < vectors.size()) {
+    const int count = static_cast<int>(std::min<std::size_t>(vectors.size() - next, IOV_MAX));
+    const ssize_t n = writev(fd_, vectors.data() + next, count);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(errno);
-    data += n;
-    left -= static_cast<std::size_t>(n);
-  }
-  // Durable before it becomes visible, so a crash can't leave an empty file
-  // under the final name.
-  if (fchmod(fd, creationMode()) != 0 || fsync(fd) != 0) return fail(errno);
-  if (close(fd) != 0) {
-    const int code = errno;
-    unlink(temp.c_str());
-    *error = systemError(code);
-    return false;
-  }
-  if (rename(temp.c_str(), path.c_str()) != 0) {
-    const int code = errno;
-    unlink(temp.c_str());
-    *error = systemError(code);
-    return false;
+    if (n < 0) {
+      *error = systemError(errno);
+      discard();
+      return false;
+    }
+    // Step over what went out; a short write leaves the rest of a piece.
+    std::size_t done = static_cast<std::size_t>(n);
+    while (next < vectors.size() && done >= vectors[next].iov_len) done -= vectors[next++].iov_len;
+    if (done > 0) {
+      vectors[next].iov_base = static_cast<char*>(vectors[next].iov_base) + done;
+      vectors[next].iov_len -= done;
+    }
   }
   return true;
+}
+
+bool AtomicFile::commit(std::string* error, const std::function<void()>& whileLocked) {
+  if (fd_ < 0) {
+    *error = systemError(EBADF);
+    return false;
+  }
+  // On the disk before it has the final name, so a crash never leaves a
+  // short file there (which --skip-existing would then trust).
+  if (fdatasync(fd_) != 0) {
+    *error = systemError(errno);
+    discard();
+    return false;
+  }
+  const int fd = fd_;
+  fd_ = -1;
+  if (close(fd) != 0) {
+    *error = systemError(errno);
+    std::lock_guard<std::mutex> lock(inFlightLock());
+    unlink(temp_.c_str());
+    forget(temp_);
+    return false;
+  }
+  std::lock_guard<std::mutex> lock(inFlightLock());
+  const bool renamed = rename(temp_.c_str(), target_.c_str()) == 0;
+  if (!renamed) {
+    *error = systemError(errno);
+    unlink(temp_.c_str());
+  }
+  forget(temp_);
+  temp_.clear();
+  if (renamed && whileLocked) whileLocked();
+  return renamed;
+}
+
+void AtomicFile::discard() {
+  if (fd_ >= 0) {
+    close(fd_);
+    fd_ = -1;
+  }
+  if (temp_.empty()) return;
+  std::lock_guard<std::mutex> lock(inFlightLock());
+  unlink(temp_.c_str());
+  forget(temp_);
+  temp_.clear();
+}
+
+bool writeFileAtomic(const std::string& path, std::string_view contents, std::string* error) {
+  AtomicFile file;
+  return file.open(path, error) && file.write(contents, error) && file.commit(error);
+}
+
+void removeFilesInFlightForExit(const std::function<void()>& report) {
+  inFlightLock().lock();  // held until the process ends
+  for (const std::string& temp : inFlight()) unlink(temp.c_str());
+  inFlight().clear();
+  if (report) report();
 }
 
 }  // namespace skerrow::app

@@ -79,6 +79,8 @@ void Console::note(const std::string& text) {
   std::fflush(stderr);
 }
 
+void Console::warning(const std::string& message) { note("skerrow: warning: " + message); }
+
 std::unique_ptr<DeformerSession> DeformerSession::open(const std::string& pluginPath,
                                                        std::string* error) {
   const std::string path = pluginPath.empty() ? findPlugin(error) : pluginPath;

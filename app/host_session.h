@@ -26,6 +26,8 @@ class Console {
   Console& operator=(const Console&) = delete;
 
   bool quiet() const { return quiet_; }
+  // Standard error is a terminal and the progress line shows.
+  bool live() const { return live_; }
   // "skerrow: <message>" on a line of its own.
   void error(const std::string& message);
   // Rewrites the progress line; only on a terminal and when not quiet.
@@ -34,6 +36,8 @@ class Console {
   void endProgress();
   // A line on standard error unless quiet.
   void note(const std::string& text);
+  // "skerrow: warning: <message>" unless quiet.
+  void warning(const std::string& message);
 
  private:
   bool quiet_;

@@ -4,8 +4,11 @@
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "commands.h"
+#include "interrupts.h"
+#include "preview_command.h"
 
 namespace {
 
@@ -16,16 +19,40 @@ std::string oneLine(std::string text) {
   return text;
 }
 
+std::string commandName(const CLI::App& app) {
+  std::string command = "skerrow";
+  for (const CLI::App* sub : app.get_subcommands()) command += " " + sub->get_name();
+  return command;
+}
+
+// Arguments no option took: an unknown option is named as one.
+bool refuseLeftovers(const CLI::App& app, const CLI::App& command) {
+  const std::vector<std::string> left = command.remaining();
+  if (left.empty()) return false;
+  const std::string& first = left.front();
+  const std::string name = commandName(app);
+  if (first.size() > 1 && first[0] == '-')
+    std::fprintf(stderr, "%s: unknown option %s (see %s --help)\n", name.c_str(),
+                 first.substr(0, first.find('=')).c_str(), name.c_str());
+  else
+    std::fprintf(stderr, "%s: unexpected argument '%s' (see %s --help)\n", name.c_str(),
+                 first.c_str(), name.c_str());
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   using skerrow::app::DemoOptions;
   using skerrow::app::WrapOptions;
+  // Before any thread exists, so every thread inherits the blocked signals.
+  skerrow::app::handleInterruptions();
 
   CLI::App app{"Deforms OBJ meshes by a driver mesh through the skerrowDeformer plug-in.",
                "skerrow"};
   app.set_version_flag("--version", std::string("skerrow ") + SKERROW_VERSION);
   app.require_subcommand(1);
+  app.footer(skerrow::app::kExitStatusHelp);
 
   WrapOptions wrap;
   CLI::App* wrapCommand =
@@ -47,8 +74,11 @@ int main(int argc, char** argv) {
                    "Deformed mesh; with --frames, a run of # stands for the frame number")
       ->required()
       ->type_name("FILE");
-  wrapCommand->add_option("--frames", wrap.frames, "Evaluate frames FIRST to LAST in order")
-      ->type_name("FIRST-LAST");
+  wrapCommand
+      ->add_option("--frames", wrap.frames,
+                   "Frames to evaluate, in order: N, A-B, A-BxSTEP, or a comma-separated list of "
+                   "these (negative frames allowed); with a driver cache, default every sample")
+      ->type_name("LIST");
   wrapCommand->add_option("--envelope", wrap.envelope, "Blend of the deformation")
       ->type_name("X")
       ->capture_default_str();
@@ -62,7 +92,9 @@ int main(int argc, char** argv) {
       ->check(CLI::IsMember({"on", "off"}).description(""))
       ->type_name("on|off")
       ->capture_default_str();
-  wrapCommand->add_option("--auto-rebind", wrap.autoRebind, "Bind again at every evaluation")
+  wrapCommand
+      ->add_option("--auto-rebind", wrap.autoRebind,
+                   "Bind again at every evaluation (the same result within a run, only slower)")
       ->check(CLI::IsMember({"on", "off"}).description(""))
       ->type_name("on|off")
       ->capture_default_str();
@@ -84,7 +116,28 @@ int main(int argc, char** argv) {
                    "Plug-in library (default: skerrowDeformer.so beside the program, then in "
                    "../lib)")
       ->type_name("PATH");
-  wrapCommand->add_flag("--quiet", wrap.quiet, "No progress or summary line");
+  wrapCommand
+      ->add_option("--normals", wrap.normals,
+                   "rotate: keep the file's vn lines and normal indices, each normal turned "
+                   "with the surface around the corners that use it; drop: leave vn lines and "
+                   "normal indices out")
+      ->check(CLI::IsMember({"rotate", "drop"}).description(""))
+      ->type_name("rotate|drop")
+      ->capture_default_str();
+  wrapCommand->add_flag("--skip-existing", wrap.skipExisting,
+                        "Leave every frame whose output file exists alone (outputs are written "
+                        "whole, so an existing one is complete)");
+  wrapCommand->add_option("--threads", wrap.threads, "Worker threads (default all cores)")
+      ->check(CLI::Range(1, 4096))
+      ->type_name("N");
+  wrapCommand->add_option("--fps", wrap.fps, "Frames per second of MDD caches (time = frame / fps)")
+      ->check(CLI::PositiveNumber.description(""))
+      ->type_name("X")
+      ->capture_default_str();
+  wrapCommand->add_flag("-q,--quiet", wrap.quiet, "Print nothing but errors");
+  wrapCommand->footer(skerrow::app::kExitStatusHelp);
+  wrapCommand->set_version_flag("--version", std::string("skerrow ") + SKERROW_VERSION);
+  wrapCommand->allow_extras();
 
   DemoOptions demo;
   CLI::App* demoCommand = app.add_subcommand(
@@ -97,18 +150,38 @@ int main(int argc, char** argv) {
       ->type_name("N")
       ->capture_default_str();
   demoCommand->add_option("--plugin", demo.plugin, "Plug-in library")->type_name("PATH");
-  demoCommand->add_flag("--quiet", demo.quiet, "Print nothing but errors");
+  demoCommand->add_option("--threads", demo.threads, "Worker threads (default all cores)")
+      ->check(CLI::Range(1, 4096))
+      ->type_name("N");
+  demoCommand->add_flag("-q,--quiet", demo.quiet, "Print nothing but errors");
+  demoCommand->footer(skerrow::app::kExitStatusHelp);
+  demoCommand->set_version_flag("--version", std::string("skerrow ") + SKERROW_VERSION);
+  demoCommand->allow_extras();
+
+  skerrow::app::PreviewOptions preview;
+  CLI::App* previewCommand = skerrow::app::addPreviewCommand(app, &preview);
 
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
     if (e.get_exit_code() == 0) return app.exit(e);  // --help, --version
-    std::string command = "skerrow";
-    for (const CLI::App* sub : app.get_subcommands()) command += " " + sub->get_name();
+    // An unknown option explains a missing value or option better than
+    // the complaint it causes.
+    for (const CLI::App* command : {wrapCommand, demoCommand})
+      if (command->parsed() && refuseLeftovers(app, *command)) return skerrow::app::kExitUsage;
+    const std::string command = commandName(app);
     std::fprintf(stderr, "%s: %s (see %s --help)\n", command.c_str(), oneLine(e.what()).c_str(),
                  command.c_str());
     return skerrow::app::kExitUsage;
   }
-  if (wrapCommand->parsed()) return skerrow::app::runWrap(wrap);
+  if (wrapCommand->parsed()) {
+    if (refuseLeftovers(app, *wrapCommand)) return skerrow::app::kExitUsage;
+    return skerrow::app::runWrap(wrap);
+  }
+  if (previewCommand->parsed()) {
+    if (refuseLeftovers(app, *previewCommand)) return skerrow::app::kExitUsage;
+    return skerrow::app::runPreview(preview);
+  }
+  if (refuseLeftovers(app, *demoCommand)) return skerrow::app::kExitUsage;
   return skerrow::app::runDemo(demo);
 }

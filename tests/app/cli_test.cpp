@@ -1,14 +1,25 @@
 // The skerrow program run as a user runs it, through the real plug-in.
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <functional>
+#include <map>
+#include <regex>
 #include <string>
 #include <vector>
 
 #include "demo_scene.h"
 #include "obj_io.h"
+#include "point_cache.h"
 #include "program_runner.h"
 #include "temp_dir.h"
 
@@ -78,7 +89,7 @@ const std::string kGeometry =
     "f 1/1/1 2/2/1 3/3/1\n"
     "f 1//1 3//1 4//1\n";
 
-// What must come out around the positions: all but the normals.
+// What must come out around the positions and normals: every other line.
 const std::vector<std::string> kKeptLines = {"# four points inside the cage",
                                              "mtllib scene.mtl",
                                              "o thing",
@@ -88,8 +99,8 @@ const std::vector<std::string> kKeptLines = {"# four points inside the cage",
                                              "g body",
                                              "usemtl skin",
                                              "s off",
-                                             "f 1/1 2/2 3/3",
-                                             "f 1 3 4"};
+                                             "f 1/1/1 2/2/1 3/3/1",
+                                             "f 1//1 3//1 4//1"};
 
 std::vector<Point> readPoints(const std::string& text) {
   ObjFile file;
@@ -163,7 +174,7 @@ TEST_P(WrapResultTest, MovesTheGeometryAsTheDriverMoves) {
 
   std::vector<std::string> kept;
   for (const std::string& line : lines(out))
-    if (line.rfind("v ", 0) != 0) kept.push_back(line);
+    if (line.rfind("v ", 0) != 0 && line.rfind("vn ", 0) != 0) kept.push_back(line);
   EXPECT_EQ(kept, kKeptLines);
 }
 
@@ -205,7 +216,10 @@ INSTANTIATE_TEST_SUITE_P(
                    return Point{p[0], p[1] + 4 * w, p[2]};
                  }},
         WrapCase{
-            "AutoRebindOff", translate(0, 0, 1), {"--auto-rebind", "off"}, "", translate(0, 0, 1)}),
+            "AutoRebindOff", translate(0, 0, 1), {"--auto-rebind", "off"}, "", translate(0, 0, 1)},
+        WrapCase{
+            "AutoRebindOn", translate(0, 0, 1), {"--auto-rebind", "on"}, "", translate(0, 0, 1)},
+        WrapCase{"OneThread", quarterTurn(0, 1, 0), {"--threads", "1"}, "", quarterTurn(0, 1, 0)}),
     [](const testing::TestParamInfo<WrapCase>& info) { return std::string(info.param.name); });
 
 TEST(WrapTest, ZeroEnvelopeWritesTheGeometryBackUnchanged) {
@@ -240,13 +254,20 @@ TEST(WrapTest, EvaluatesEveryFrameInOrder) {
   EXPECT_EQ(dir.list(),
             (std::vector<std::string>{"drv.08.obj", "drv.09.obj", "drv.10.obj", "geometry.obj",
                                       "out.008.obj", "out.009.obj", "out.010.obj", "rest.obj"}));
-  // Not a terminal: no progress, one summary line.
+  // Not a terminal: a line per frame (frame, file, time), then the summary.
   const std::vector<std::string> err = lines(run.err);
-  ASSERT_EQ(err.size(), 1u) << run.err;
-  EXPECT_EQ(err[0].rfind("skerrow: wrote 3 frames of 4 vertices; bind + first evaluation ", 0), 0u)
-      << err[0];
-  EXPECT_NE(err[0].find(" ms, median evaluation "), std::string::npos) << err[0];
-  EXPECT_NE(err[0].find(" ms (each rebinds)"), std::string::npos) << err[0];
+  ASSERT_EQ(err.size(), 4u) << run.err;
+  for (int f = 8; f <= 10; ++f) {
+    const std::string name = "out.0" + std::string(f < 10 ? "0" : "") + std::to_string(f) + ".obj";
+    EXPECT_TRUE(std::regex_match(
+        err[f - 8], std::regex("frame " + std::to_string(f) + ": " + name + ", [0-9.]+ ms")))
+        << err[f - 8];
+  }
+  EXPECT_TRUE(std::regex_match(
+      err[3], std::regex("skerrow: wrote 3 frames \\(0 skipped\\) of 4 vertices in [0-9.]+ s "
+                         "\\([0-9.]+ frames/s\\); bind \\+ first evaluation [0-9.]+ ms, median "
+                         "frame [0-9.]+ ms")))
+      << err[3];
 }
 
 TEST(WrapTest, ShowsProgressOnlyOnATerminalAndNothingWhenQuiet) {
@@ -260,22 +281,30 @@ TEST(WrapTest, ShowsProgressOnlyOnATerminalAndNothingWhenQuiet) {
                                            "out.#.obj", "--frames",      "1-2"};
   const ProgramRun live = skerrow(dir, framed, /*terminal=*/true);
   ASSERT_EQ(live.status, 0) << describe(live);
-  EXPECT_NE(live.err.find("\rframe 1 (1/2), "), std::string::npos) << live.err;
-  EXPECT_NE(live.err.find("\rframe 2 (2/2), "), std::string::npos) << live.err;
-  EXPECT_NE(live.err.find("skerrow: wrote 2 frames of 4 vertices"), std::string::npos) << live.err;
+  // The progress line shows each frame's whole time, not the evaluation's.
+  EXPECT_TRUE(std::regex_search(live.err, std::regex("\rframe 1 \\(1/2\\), [0-9.]+ ms per frame")))
+      << live.err;
+  EXPECT_TRUE(std::regex_search(live.err, std::regex("\rframe 2 \\(2/2\\), [0-9.]+ ms per frame")))
+      << live.err;
+  EXPECT_EQ(live.err.find("frame 1: "), std::string::npos) << "no log lines on a terminal";
+  EXPECT_NE(live.err.find("skerrow: wrote 2 frames (0 skipped) of 4 vertices"), std::string::npos)
+      << live.err;
 
-  std::vector<std::string> quiet = framed;
-  quiet.push_back("--quiet");
-  for (bool terminal : {false, true}) {
-    const ProgramRun run = skerrow(dir, quiet, terminal);
-    EXPECT_EQ(run.status, 0) << describe(run);
-    EXPECT_EQ(run.err, "") << "terminal " << terminal;
-    EXPECT_EQ(run.out, "");
+  for (const char* flag : {"--quiet", "-q"}) {
+    std::vector<std::string> quiet = framed;
+    quiet.push_back(flag);
+    for (bool terminal : {false, true}) {
+      const ProgramRun run = skerrow(dir, quiet, terminal);
+      EXPECT_EQ(run.status, 0) << describe(run);
+      EXPECT_EQ(run.err, "") << flag << ", terminal " << terminal;
+      EXPECT_EQ(run.out, "");
+    }
   }
 }
 
 // One bad input each: the exit status, the exact last line on standard
-// error, and which outputs exist afterwards.
+// error, which outputs exist afterwards, and every input unchanged to the
+// byte (special files and links too).
 struct BadRun {
   const char* name;
   std::vector<std::pair<std::string, std::string>> files;  // written before the run
@@ -283,6 +312,8 @@ struct BadRun {
   int status;
   std::string message;                    // the last line on standard error
   std::vector<std::string> written = {};  // outputs that must exist; no others may
+  std::vector<std::pair<std::string, mode_t>> specials = {};    // FIFOs, devices, ...
+  std::vector<std::pair<std::string, std::string>> links = {};  // name, where it points
 };
 
 const std::pair<std::string, std::string> kRest = {"rest.obj", cage()};
@@ -301,22 +332,117 @@ std::vector<std::pair<std::string, std::string>> scene(
   return files;
 }
 
+// The scene with driver frames drv.N.obj for each of `frames`.
+std::vector<std::pair<std::string, std::string>> framedScene(
+    const std::vector<int>& frames,
+    std::vector<std::pair<std::string, std::string>> replacing = {}) {
+  std::vector<std::pair<std::string, std::string>> files = scene(replacing);
+  for (int f : frames) files.push_back({"drv." + std::to_string(f) + ".obj", cage()});
+  return files;
+}
+
+// A PC2 cache of the cube cage moved along x, one sample per frame from
+// `start`; `points` other than 8 makes a cache that fits no cube.
+std::string cageCache(int samples, float start = 1.0f, std::size_t points = 8) {
+  PointCache cache;
+  cache.format = CacheFormat::Pc2;
+  cache.pointCount = points;
+  cache.sampleCount = static_cast<std::size_t>(samples);
+  cache.start = start;
+  cache.rate = 1.0f;
+  for (int k = 0; k < samples; ++k)
+    for (std::size_t i = 0; i < points; ++i) {
+      const std::size_t corner = i % 8;
+      cache.points.push_back((corner & 1 ? 1.0f : -1.0f) + 0.25f * static_cast<float>(k));
+      cache.points.push_back(corner & 2 ? 1.0f : -1.0f);
+      cache.points.push_back(corner & 4 ? 1.0f : -1.0f);
+    }
+  return encodePointCache(cache);
+}
+
+// The readers' own words for a fault, which the program puts after the
+// file's name.
+std::string pc2Refusal(const std::vector<int>& frames) {
+  std::string why;
+  framesFitPc2(frames, &why);
+  return why;
+}
+std::string cacheFault(const std::string& bytes) {
+  PointCache cache;
+  std::string why;
+  readPointCache(bytes, CacheFormat::Pc2, &cache, &why);
+  return why;
+}
+
 const std::string kCageVertices = cage().substr(0, cage().find("f "));
 const std::string kIdentity15 = "1 0 0 0 0 1 0 0 0 0 1 0 0 0 0";
 const std::vector<std::string> kFramed = {"wrap",      "--rest-driver", "rest.obj",     "--driver",
                                           "drv.#.obj", "--geometry",    "geometry.obj", "--output",
                                           "out.#.obj", "--frames",      "1-3"};
 
+std::vector<std::string> framedWith(const std::string& frames,
+                                    std::vector<std::string> extra = {}) {
+  std::vector<std::string> args = kFramed;
+  args.back() = frames;
+  args.insert(args.end(), extra.begin(), extra.end());
+  return args;
+}
+
+// `args` with the value of `option` replaced.
+std::vector<std::string> with(std::vector<std::string> args, const std::string& option,
+                              const std::string& value) {
+  for (std::size_t i = 0; i + 1 < args.size(); ++i)
+    if (args[i] == option) args[i + 1] = value;
+  return args;
+}
+
+// Makes a special file; false when this system does not let us.
+bool makeSpecial(const std::string& path, mode_t type) {
+  if (type == S_IFIFO) return mkfifo(path.c_str(), 0600) == 0;
+  if (type == S_IFCHR) return mknod(path.c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0;
+  if (type == S_IFDIR) return mkdir(path.c_str(), 0700) == 0;
+  const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (path.size() >= sizeof address.sun_path) return false;
+  std::copy(path.begin(), path.end(), address.sun_path);
+  const bool bound = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  close(fd);
+  return bound;
+}
+
+// Type, device number and inode: enough to tell a special file was left be.
+std::string fileKind(const std::string& path) {
+  struct stat info {};
+  if (lstat(path.c_str(), &info) != 0) return "missing";
+  return std::to_string(info.st_mode & S_IFMT) + "/" + std::to_string(info.st_rdev) + "/" +
+         std::to_string(info.st_ino);
+}
+
 void PrintTo(const BadRun& c, std::ostream* os) { *os << c.name; }
 
 class BadInputTest : public testing::TestWithParam<BadRun> {};
 
-TEST_P(BadInputTest, FailsClearlyWithoutWritingThatFrame) {
+TEST_P(BadInputTest, FailsClearlyAndChangesNoInput) {
   const BadRun& c = GetParam();
   TempDir dir;
   std::vector<std::string> expected;
   for (const auto& [name, contents] : c.files) {
     dir.write(name, contents);
+    expected.push_back(name);
+  }
+  std::map<std::string, std::string> kinds;
+  for (const auto& [name, type] : c.specials) {
+    if (!makeSpecial(dir.file(name), type)) {
+      if (type == S_IFCHR && (errno == EPERM || errno == EACCES))
+        GTEST_SKIP() << "mknod is not permitted here";
+      FAIL() << "cannot make " << name << ": " << std::strerror(errno);
+    }
+    kinds[name] = fileKind(dir.file(name));
+    expected.push_back(name);
+  }
+  for (const auto& [name, target] : c.links) {
+    ASSERT_EQ(symlink(target.c_str(), dir.file(name).c_str()), 0) << name;
     expected.push_back(name);
   }
   const ProgramRun run = skerrow(dir, c.args);
@@ -326,6 +452,13 @@ TEST_P(BadInputTest, FailsClearlyWithoutWritingThatFrame) {
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(dir.list(), expected);
   EXPECT_EQ(run.out, "");
+  for (const auto& [name, contents] : c.files)
+    EXPECT_EQ(dir.read(name), contents) << name << " changed";
+  for (const auto& [name, kind] : kinds) EXPECT_EQ(fileKind(dir.file(name)), kind) << name;
+  for (const auto& [name, target] : c.links) {
+    std::error_code ec;
+    EXPECT_EQ(std::filesystem::read_symlink(dir.path() / name, ec).string(), target) << name;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -369,44 +502,170 @@ INSTANTIATE_TEST_SUITE_P(
                "skerrow: --driver-matrix: 'one' is not a number"},
         BadRun{"NanInMatrix", scene(), wrapWith({"--rest-driver-matrix", kIdentity15 + " nan"}), 2,
                "skerrow: --rest-driver-matrix: 'nan' is not a finite number"},
+        BadRun{"MatrixLastColumn", scene(),
+               wrapWith({"--geometry-matrix", "1 0 0 1  0 1 0 0  0 0 1 0  0 0 0 1"}), 2,
+               "skerrow: --geometry-matrix: the last column must be 0 0 0 1 (the translation "
+               "goes in the last row)"},
+        // Checked even where the matrix plays no part, and before any file
+        // is read: there is no geometry here at all.
+        BadRun{"SingularGeometryMatrix",
+               {kRest, kDriver},
+               wrapWith({"--use-transform", "off", "--geometry-matrix",
+                         "1 0 0 0  0 1 0 0  0 0 0 0  0 0 0 1"}),
+               2,
+               "skerrow: --geometry-matrix: the upper 3x3 cannot be inverted"},
+        BadRun{"AllZeroDriverMatrix", scene(),
+               wrapWith({"--driver-matrix", "0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0"}), 2,
+               "skerrow: --driver-matrix: the last column must be 0 0 0 1 (the translation goes "
+               "in the last row)"},
+        BadRun{"FlatRestDriverMatrix", scene(),
+               wrapWith({"--rest-driver-matrix", "1 0 0 0  2 0 0 0  0 0 1 0  4 5 6 1"}), 2,
+               "skerrow: --rest-driver-matrix: the upper 3x3 cannot be inverted"},
         BadRun{"BadEnvelope", scene(), wrapWith({"--envelope", "half"}), 2,
                "skerrow: --envelope 'half' is not a number"},
-        BadRun{"PatternWithoutRun", scene(), wrapWith({"--frames", "1-2"}), 2,
-               "skerrow: --driver 'driver.obj' has no run of '#' for the frame number"},
-        BadRun{"OutputPatternWithoutRun",
+        BadRun{"PatternWithoutField", scene(), wrapWith({"--frames", "1-2"}), 2,
+               "skerrow: --driver 'driver.obj' has no frame number field ('#', '%d' or '%0Nd') "
+               "for the frames"},
+        BadRun{"OutputPatternWithoutField",
                scene({{"drv.1.obj", cage()}}),
                {"wrap", "--rest-driver", "rest.obj", "--driver", "drv.#.obj", "--geometry",
                 "geometry.obj", "--output", "out.obj", "--frames", "1"},
                2,
-               "skerrow: --output 'out.obj' has no run of '#' for the frame number"},
-        BadRun{"BackwardFrames", scene(), wrapWith({"--frames", "3-1"}), 2,
-               "skerrow: --frames '3-1': the last frame comes before the first"},
-        BadRun{"MissingFrameInTheMiddle",
-               scene({{"drv.1.obj", cage()}, {"drv.3.obj", cage()}}),
-               kFramed,
-               3,
-               "skerrow: drv.2.obj: cannot read: No such file or directory",
-               {"out.1.obj"}},
-        BadRun{"BadFrameInTheMiddle",
-               scene({{"drv.1.obj", cage()},
-                      {"drv.2.obj", "v 1 1 1\nv 1 1 nan\n" + cage().substr(7)},
-                      {"drv.3.obj", cage()}}),
-               kFramed,
-               3,
-               "skerrow: drv.2.obj:2: vertex coordinate 'nan' is not a finite number",
-               {"out.1.obj"}},
-        BadRun{"OutputDirectoryMissing",
+               "skerrow: --output 'out.obj' has no frame number field ('#', '%d' or '%0Nd') for "
+               "the frames"},
+        BadRun{"CacheNameWithField", framedScene({1, 2, 3}), with(kFramed, "--output", "out.#.pc2"),
+               2,
+               "skerrow: --output 'out.#.pc2': a point cache holds every frame, so its name takes "
+               "no frame number"},
+        BadRun{"UnevenFramesForPc2", framedScene({1, 2, 4}),
+               with(framedWith("1,2,4"), "--output", "out.pc2"), 2,
+               "skerrow: --output out.pc2: " + pc2Refusal({1, 2, 4})},
+
+        // Outputs that are inputs: every frame's name is checked before
+        // anything is read, so even a late frame's clash writes nothing.
+        BadRun{"OutputIsTheGeometry", scene(), with(kWrap, "--output", "geometry.obj"), 2,
+               "skerrow: --output geometry.obj is the input --geometry geometry.obj; an input "
+               "is never overwritten"},
+        BadRun{"OutputIsTheRestDriverByAnotherName", scene(), with(kWrap, "--output", "./rest.obj"),
+               2,
+               "skerrow: --output ./rest.obj is the input --rest-driver rest.obj; an input is "
+               "never overwritten"},
+        BadRun{"OutputIsTheDriver", scene(), with(kWrap, "--output", "sub/../driver.obj"), 2,
+               "skerrow: --output sub/../driver.obj is the input --driver driver.obj; an input is "
+               "never overwritten"},
+        BadRun{"OutputIsTheWeights", scene({{"w.txt", "1 1 1 1"}}),
+               with(wrapWith({"--weights", "w.txt"}), "--output", "w.txt"), 2,
+               "skerrow: --output w.txt is the input --weights w.txt; an input is never "
+               "overwritten"},
+        BadRun{"OutputLinksToTheGeometry",
                scene(),
-               {"wrap", "--rest-driver", "rest.obj", "--driver", "driver.obj", "--geometry",
-                "geometry.obj", "--output", "nowhere/out.obj"},
+               with(kWrap, "--output", "link.obj"),
+               2,
+               "skerrow: --output link.obj is the input --geometry geometry.obj; an input is "
+               "never overwritten",
+               {},
+               {},
+               {{"link.obj", "geometry.obj"}}},
+        BadRun{"LaterFrameIsTheGeometry", framedScene({1, 2, 3}, {{"out.3.obj", kGeometry}}),
+               with(kFramed, "--geometry", "out.3.obj"), 2,
+               "skerrow: --output out.3.obj is the input --geometry out.3.obj; an input is never "
+               "overwritten"},
+        BadRun{"OutputFramesAreDriverFrames", framedScene({1, 2, 3}),
+               with(kFramed, "--output", "drv.#.obj"), 2,
+               "skerrow: --output drv.1.obj is the input --driver drv.1.obj; an input is never "
+               "overwritten"},
+        BadRun{"MissingDriverFrameByName", framedScene({3}), with(kFramed, "--output", "drv.#.obj"),
+               2,
+               "skerrow: --output drv.1.obj is the input --driver drv.1.obj; an input is never "
+               "overwritten"},
+        BadRun{"CacheOutputIsTheDriverCache", scene({{"drv.pc2", cageCache(3)}}),
+               with(with(kWrap, "--driver", "drv.pc2"), "--output", "drv.pc2"), 2,
+               "skerrow: --output drv.pc2 is the input --driver drv.pc2; an input is never "
+               "overwritten"},
+
+        // Only regular files are replaced; the rest are left as they are.
+        BadRun{"OutputIsAFifo",
+               scene(),
+               kWrap,
                4,
-               "skerrow: nowhere/out.obj: cannot write: No such file or directory"},
+               "skerrow: out.obj: cannot write: it is a FIFO, not a regular file; left as it is",
+               {},
+               {{"out.obj", S_IFIFO}}},
+        BadRun{"OutputIsADevice",
+               scene(),
+               kWrap,
+               4,
+               "skerrow: out.obj: cannot write: it is a character device, not a regular file; "
+               "left as it is",
+               {},
+               {{"out.obj", S_IFCHR}}},
+        BadRun{"OutputIsASocket",
+               scene(),
+               kWrap,
+               4,
+               "skerrow: out.obj: cannot write: it is a socket, not a regular file; left as it is",
+               {},
+               {{"out.obj", S_IFSOCK}}},
+        BadRun{"OutputIsADirectory",
+               scene(),
+               kWrap,
+               4,
+               "skerrow: out.obj: cannot write: it is a directory, not a regular file; left as it "
+               "is",
+               {},
+               {{"out.obj", S_IFDIR}}},
+        BadRun{"OutputLinksToAFifo",
+               scene(),
+               with(kWrap, "--output", "link.obj"),
+               4,
+               "skerrow: link.obj: cannot write: it is a FIFO, not a regular file; left as it is",
+               {},
+               {{"fifo", S_IFIFO}},
+               {{"link.obj", "fifo"}}},
+        BadRun{"LaterFrameIsAFifo",
+               framedScene({1, 2, 3}),
+               kFramed,
+               4,
+               "skerrow: out.3.obj: cannot write: it is a FIFO, not a regular file; left as it is",
+               {},
+               {{"out.3.obj", S_IFIFO}}},
+        BadRun{"CacheOutputIsAFifo",
+               framedScene({1, 2, 3}),
+               with(kFramed, "--output", "out.pc2"),
+               4,
+               "skerrow: out.pc2: cannot write: it is a FIFO, not a regular file; left as it is",
+               {},
+               {{"out.pc2", S_IFIFO}}},
         BadRun{"OutputUnderAFile",
                scene(),
                {"wrap", "--rest-driver", "rest.obj", "--driver", "driver.obj", "--geometry",
                 "geometry.obj", "--output", "geometry.obj/out.obj"},
                4,
                "skerrow: geometry.obj/out.obj: cannot write: Not a directory"},
+
+        // Every driver frame is looked at before the bind: nothing is
+        // written when one is missing.
+        BadRun{"MissingFrameInTheMiddle", framedScene({1, 3}), kFramed, 3,
+               "skerrow: drv.2.obj: cannot read: No such file or directory"},
+        BadRun{"FiveMissingFrames", framedScene({1, 3, 5}), framedWith("1-8"), 3,
+               "skerrow: 5 driver frames cannot be read: drv.2.obj, drv.4.obj, drv.6.obj, "
+               "drv.7.obj, drv.8.obj (drv.2.obj: No such file or directory)"},
+        BadRun{"SevenMissingFrames", framedScene({1, 3, 5}), framedWith("1-10"), 3,
+               "skerrow: 7 driver frames cannot be read: drv.2.obj, drv.4.obj, drv.6.obj, "
+               "drv.7.obj, drv.8.obj and 2 more (drv.2.obj: No such file or directory)"},
+        BadRun{"DirectoryAsDriverFrame",
+               framedScene({1, 3}),
+               kFramed,
+               3,
+               "skerrow: drv.2.obj: cannot read: Is a directory",
+               {},
+               {{"drv.2.obj", S_IFDIR}}},
+        BadRun{"BadFrameInTheMiddle",
+               framedScene({1, 3}, {{"drv.2.obj", "v 1 1 1\nv 1 1 nan\n" + cage().substr(7)}}),
+               kFramed,
+               3,
+               "skerrow: drv.2.obj:2: vertex coordinate 'nan' is not a finite number",
+               {"out.1.obj"}},
         BadRun{"DriverVertexCountDiffers", scene({{"driver.obj", "v 5 5 5\n" + cage()}}), kWrap, 3,
                "skerrow: driver.obj: 9 vertices, but the rest driver rest.obj has 8"},
         BadRun{"RestDriverWithoutFaces", scene({{"rest.obj", kCageVertices}}), kWrap, 3,
@@ -422,9 +681,40 @@ INSTANTIATE_TEST_SUITE_P(
                 "--output", "out.obj"},
                3,
                "skerrow: .: cannot read: Is a directory"},
+
+        // Driver caches: one line naming the file and the fault.
+        BadRun{"TruncatedDriverCache", scene({{"drv.pc2", cageCache(3).substr(0, 100)}}),
+               with(with(kWrap, "--driver", "drv.pc2"), "--output", "out.#.obj"), 3,
+               "skerrow: drv.pc2: " + cacheFault(cageCache(3).substr(0, 100))},
+        BadRun{"NotACache", scene({{"drv.pc2", cage()}}),
+               with(with(kWrap, "--driver", "drv.pc2"), "--output", "out.#.obj"), 3,
+               "skerrow: drv.pc2: " + cacheFault(cage())},
+        BadRun{"CachePointCountDiffers", scene({{"drv.pc2", cageCache(2, 1.0f, 9)}}),
+               with(with(kWrap, "--driver", "drv.pc2"), "--output", "out.#.obj"), 3,
+               "skerrow: drv.pc2: 9 points per sample, but the rest driver rest.obj has 8 "
+               "vertices"},
+        BadRun{"FramesNotInTheCache", scene({{"drv.pc2", cageCache(3)}}),
+               with(framedWith("2-5"), "--driver", "drv.pc2"), 3,
+               "skerrow: drv.pc2: no sample for frames 4, 5 (2 frames of --frames)"},
+        BadRun{"MissingDriverCache", scene(),
+               with(with(kWrap, "--driver", "drv.mdd"), "--output", "out.#.obj"), 3,
+               "skerrow: drv.mdd: cannot read: No such file or directory"},
+
+        // The command line.
         BadRun{"UnknownOption", scene(), wrapWith({"--bogus"}), 2,
-               "skerrow wrap: The following argument was not expected: --bogus (see skerrow "
-               "wrap --help)"},
+               "skerrow wrap: unknown option --bogus (see skerrow wrap --help)"},
+        BadRun{"UnknownOptionWithValue",
+               scene(),
+               {"wrap", "--rest-driver", "rest.obj", "--bogus=3"},
+               2,
+               "skerrow wrap: unknown option --bogus (see skerrow wrap --help)"},
+        BadRun{"UnknownDemoOption",
+               {},
+               {"demo", "--frames", "2", "--bogus"},
+               2,
+               "skerrow demo: unknown option --bogus (see skerrow demo --help)"},
+        BadRun{"StrayArgument", scene(), wrapWith({"extra.obj"}), 2,
+               "skerrow wrap: unexpected argument 'extra.obj' (see skerrow wrap --help)"},
         BadRun{"MissingRequiredOption",
                scene(),
                {"wrap", "--rest-driver", "rest.obj", "--driver", "driver.obj", "--geometry",
@@ -433,6 +723,10 @@ INSTANTIATE_TEST_SUITE_P(
                "skerrow wrap: --output is required (see skerrow wrap --help)"},
         BadRun{"BadSwitchValue", scene(), wrapWith({"--use-transform", "yes"}), 2,
                "skerrow wrap: --use-transform: yes not in {on,off} (see skerrow wrap --help)"},
+        BadRun{"BadNormalsValue", scene(), wrapWith({"--normals", "keep"}), 2,
+               "skerrow wrap: --normals: keep not in {rotate,drop} (see skerrow wrap --help)"},
+        BadRun{"NoThreads", scene(), wrapWith({"--threads", "0"}), 2,
+               "skerrow wrap: --threads: Value 0 not in range 1 to 4096 (see skerrow wrap --help)"},
         BadRun{"NoCommand", {}, {}, 2, "skerrow: A subcommand is required (see skerrow --help)"},
         BadRun{"DemoOutputUnderAFile",
                {{"plain", "x"}},
@@ -451,41 +745,28 @@ TEST(WrapTest, MissingPluginIsNamed) {
   EXPECT_FALSE(dir.exists("out.obj"));
 }
 
-// The node itself must refuse a geometry matrix it cannot invert.
-TEST(WrapTest, SingularGeometryMatrixFailsTheEvaluation) {
-  TempDir dir;
-  for (const auto& [name, contents] : scene()) dir.write(name, contents);
-  const ProgramRun run = skerrow(dir, wrapWith({"--use-transform", "on", "--geometry-matrix",
-                                                "1 0 0 0 0 1 0 0 0 0 0 0 0 0 0 1"}));
-  EXPECT_EQ(run.status, 1) << describe(run);
-  const std::string last = lastLine(run.err);
-  EXPECT_EQ(last.rfind("skerrow: the evaluation failed (", 0), 0u) << describe(run);
-  const std::string tail = "; out.obj not written";
-  EXPECT_EQ(last.substr(last.size() - std::min(last.size(), tail.size())), tail) << describe(run);
-  EXPECT_GE(lines(run.err).size(), 2u) << "the node says why: " << describe(run);
-  EXPECT_FALSE(dir.exists("out.obj"));
-
-  // Without use_transform the matrix plays no part.
-  const ProgramRun off = skerrow(dir, wrapWith({"--use-transform", "off", "--geometry-matrix",
-                                                "0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0"}));
-  EXPECT_EQ(off.status, 0) << describe(off);
-}
-
 TEST(DemoTest, WritesEveryFrameAndWrapReproducesIt) {
   TempDir dir;
   const ProgramRun run = skerrow(dir, {"demo", "--frames", "2", "--output", "demo"});
   ASSERT_EQ(run.status, 0) << describe(run);
-  EXPECT_EQ(run.err, "");
-  EXPECT_NE(run.out.find("a mesh of 250000 vertices over 2 frames"), std::string::npos) << run.out;
-  EXPECT_NE(run.out.find("median evaluation"), std::string::npos) << run.out;
+  // Messages go to standard error, as wrap's do.
+  EXPECT_EQ(run.out, "");
+  EXPECT_NE(run.err.find("a mesh of 250000 vertices over 2 frames"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("median evaluation"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("frame 2: demo/deformed.0002.obj, "), std::string::npos) << run.err;
   const TempDir& d = dir;
   std::vector<std::string> files;
   for (const auto& entry : std::filesystem::directory_iterator(d.path() / "demo"))
     files.push_back(entry.path().filename().string());
   std::sort(files.begin(), files.end());
-  EXPECT_EQ(files,
-            (std::vector<std::string>{"deformed.0001.obj", "deformed.0002.obj", "driver.0001.obj",
-                                      "driver.0002.obj", "geometry.obj", "rest_driver.obj"}));
+  EXPECT_EQ(files, (std::vector<std::string>{"deformed.0001.obj", "deformed.0002.obj",
+                                             "deformed.pc2", "driver.0001.obj", "driver.0002.obj",
+                                             "geometry.obj", "rest_driver.obj"}));
+  for (const char* flag : {"-q", "--quiet"}) {
+    const ProgramRun quiet = skerrow(dir, {"demo", "--frames", "1", "--output", "q", flag});
+    EXPECT_EQ(quiet.status, 0) << describe(quiet);
+    EXPECT_EQ(quiet.err + quiet.out, "") << flag;
+  }
 
   const std::vector<Point> rest = readPoints(dir.read("demo/geometry.obj"));
   const std::vector<Point> last = readPoints(dir.read("demo/deformed.0002.obj"));
@@ -524,6 +805,293 @@ TEST(DemoTest, WritesEveryFrameAndWrapReproducesIt) {
     expectPoints(readPoints(dir.read("again." + std::to_string(f) + ".obj")),
                  readPoints(dir.read("demo/deformed.000" + std::to_string(f) + ".obj")), 1e-6,
                  "frame " + std::to_string(f));
+  }
+
+  // Its cache holds the same frames, float for float, as wrap makes them.
+  PointCache cache;
+  std::string why;
+  ASSERT_TRUE(readPointCache(dir.read("demo/deformed.pc2"), CacheFormat::Pc2, &cache, &why)) << why;
+  ASSERT_EQ(cache.pointCount, 250000u);
+  ASSERT_EQ(cache.sampleCount, 2u);
+  EXPECT_EQ(cache.start, 1.0f);
+  EXPECT_EQ(cache.rate, 1.0f);
+  const ProgramRun cached =
+      skerrow(dir, {"wrap", "--rest-driver", "demo/rest_driver.obj", "--driver",
+                    "demo/driver.####.obj", "--geometry", "demo/geometry.obj", "--output",
+                    "again.pc2", "--frames", "1-2", "--quiet"});
+  ASSERT_EQ(cached.status, 0) << describe(cached);
+  EXPECT_TRUE(dir.read("again.pc2") == dir.read("demo/deformed.pc2"));
+  for (std::size_t k = 0; k < 2; ++k) {
+    const std::vector<Point> frame =
+        readPoints(dir.read("demo/deformed.000" + std::to_string(k + 1) + ".obj"));
+    const float* sample = cache.sample(k);
+    for (std::size_t i = 0; i < frame.size(); i += 997)
+      for (int c = 0; c < 3; ++c)
+        ASSERT_EQ(sample[3 * i + c], static_cast<float>(frame[i][c])) << "vertex " << i;
+  }
+}
+
+// A framed scene on disk: the cube cage moved along x by a quarter per
+// frame, as OBJ frames drv.N.obj.
+void writeFramedScene(const TempDir& dir, const std::vector<int>& frames) {
+  dir.write("rest.obj", cage());
+  dir.write("geometry.obj", kGeometry);
+  for (int f : frames)
+    dir.write("drv." + std::to_string(f) + ".obj", cage(translate(0.25 * f, 0, 0)));
+}
+
+std::vector<std::string> framedRun(const std::string& frames, const std::string& output,
+                                   std::vector<std::string> extra = {}) {
+  std::vector<std::string> args = {"wrap",      "--rest-driver", "rest.obj",     "--driver",
+                                   "drv.#.obj", "--geometry",    "geometry.obj", "--output",
+                                   output,      "--frames",      frames};
+  args.insert(args.end(), extra.begin(), extra.end());
+  return args;
+}
+
+TEST(WrapTest, SkipExistingLeavesWrittenFramesAloneAndSaysHowMany) {
+  TempDir dir;
+  writeFramedScene(dir, {1, 2, 3, 4});
+  dir.write("out.2.obj", "kept as it is\n");
+  dir.write("out.4.obj", "kept too\n");
+  // A frame that will be skipped needs no driver.
+  std::filesystem::remove(dir.path() / "drv.4.obj");
+  const ProgramRun run = skerrow(dir, framedRun("1-4", "out.#.obj", {"--skip-existing"}));
+  ASSERT_EQ(run.status, 0) << describe(run);
+  EXPECT_EQ(dir.read("out.2.obj"), "kept as it is\n");
+  EXPECT_EQ(dir.read("out.4.obj"), "kept too\n");
+  for (int f : {1, 3})
+    expectPoints(readPoints(dir.read("out." + std::to_string(f) + ".obj")),
+                 moved(translate(0.25 * f, 0, 0)), kTolerance, "frame " + std::to_string(f));
+  EXPECT_EQ(lastLine(run.err).rfind("skerrow: wrote 2 frames (2 skipped) of 4 vertices in ", 0), 0u)
+      << run.err;
+  EXPECT_EQ(run.err.find("frame 2:"), std::string::npos) << run.err;
+
+  // Without the flag every frame is written again.
+  writeFramedScene(dir, {4});
+  const ProgramRun again = skerrow(dir, framedRun("1-4", "out.#.obj"));
+  ASSERT_EQ(again.status, 0) << describe(again);
+  expectPoints(readPoints(dir.read("out.2.obj")), moved(translate(0.5, 0, 0)), kTolerance, "2");
+
+  // Everything there: nothing to do, and nothing bound.
+  const ProgramRun none = skerrow(dir, framedRun("1-4", "out.#.obj", {"--skip-existing"}));
+  ASSERT_EQ(none.status, 0) << describe(none);
+  EXPECT_EQ(lastLine(none.err).rfind("skerrow: wrote 0 frames (4 skipped) of 4 vertices in ", 0),
+            0u)
+      << none.err;
+}
+
+TEST(WrapTest, FrameListsAndPatterns) {
+  TempDir dir;
+  writeFramedScene(dir, {-2, -1, 0, 1, 3, 5, 9});
+  const struct {
+    const char* frames;
+    const char* output;
+    std::vector<std::pair<int, std::string>> written;  // frame, file name
+  } cases[] = {
+      {"1-5x2,9",
+       "a.###.obj",
+       {{1, "a.001.obj"}, {3, "a.003.obj"}, {5, "a.005.obj"}, {9, "a.009.obj"}}},
+      {"-2-0", "b.##.obj", {{-2, "b.-02.obj"}, {-1, "b.-01.obj"}, {0, "b.00.obj"}}},
+      {"9,1,1", "c.%03d.obj", {{1, "c.001.obj"}, {9, "c.009.obj"}}},
+      {"3", "d.%d.obj", {{3, "d.3.obj"}}},
+  };
+  for (const auto& c : cases) {
+    const ProgramRun run = skerrow(dir, framedRun(c.frames, c.output));
+    ASSERT_EQ(run.status, 0) << c.frames << "\n" << describe(run);
+    for (const auto& [frame, name] : c.written)
+      expectPoints(readPoints(dir.read(name)), moved(translate(0.25 * frame, 0, 0)), kTolerance,
+                   name);
+    EXPECT_EQ(lastLine(run.err).rfind("skerrow: wrote " + std::to_string(c.written.size()) +
+                                          (c.written.size() == 1 ? " frame " : " frames "),
+                                      0),
+              0u)
+        << run.err;
+  }
+}
+
+TEST(WrapTest, SummarySpeaksOfOneVertexAndOneFrame) {
+  TempDir dir;
+  dir.write("rest.obj", cage());
+  dir.write("driver.obj", cage());
+  dir.write("geometry.obj", "v 0.1 0.2 0.3\n");
+  const ProgramRun run = skerrow(dir, kWrap);
+  ASSERT_EQ(run.status, 0) << describe(run);
+  const std::vector<std::string> err = lines(run.err);
+  ASSERT_EQ(err.size(), 2u) << run.err;
+  EXPECT_TRUE(std::regex_match(err[0], std::regex("out\\.obj, [0-9.]+ ms"))) << err[0];
+  EXPECT_EQ(err[1].rfind("skerrow: wrote 1 frame (0 skipped) of 1 vertex in ", 0), 0u) << err[1];
+}
+
+TEST(WrapTest, WritesPointCachesThatHoldTheObjFrames) {
+  TempDir dir;
+  writeFramedScene(dir, {2, 4, 6, 8});
+  ASSERT_EQ(skerrow(dir, framedRun("2-8x2", "obj.#.obj", {"-q"})).status, 0);
+  const struct {
+    const char* output;
+    CacheFormat format;
+    std::vector<std::string> extra;
+  } cases[] = {{"out.pc2", CacheFormat::Pc2, {}},
+               {"OUT.MDD", CacheFormat::Mdd, {}},
+               {"slow.mdd", CacheFormat::Mdd, {"--fps", "12.5"}}};
+  for (const auto& c : cases) {
+    const ProgramRun run = skerrow(dir, framedRun("2-8x2", c.output, c.extra));
+    ASSERT_EQ(run.status, 0) << describe(run);
+    EXPECT_TRUE(std::regex_search(run.err, std::regex(std::string("frame 8: ") + c.output)))
+        << run.err;
+    PointCache cache;
+    std::string why;
+    ASSERT_TRUE(readPointCache(dir.read(c.output), c.format, &cache, &why)) << why;
+    ASSERT_EQ(cache.pointCount, 4u);
+    ASSERT_EQ(cache.sampleCount, 4u);
+    if (c.format == CacheFormat::Pc2) {
+      EXPECT_EQ(cache.start, 2.0f);
+      EXPECT_EQ(cache.rate, 2.0f);
+    } else {
+      const double fps = c.extra.empty() ? 24.0 : 12.5;
+      for (std::size_t k = 0; k < 4; ++k)
+        EXPECT_EQ(cache.times[k], static_cast<float>((2.0 + 2.0 * k) / fps)) << k;
+    }
+    for (std::size_t k = 0; k < 4; ++k) {
+      const std::vector<Point> frame =
+          readPoints(dir.read("obj." + std::to_string(2 + 2 * k) + ".obj"));
+      for (std::size_t i = 0; i < 4; ++i)
+        for (int a = 0; a < 3; ++a)
+          EXPECT_EQ(cache.sample(k)[3 * i + a], static_cast<float>(frame[i][a]))
+              << c.output << " sample " << k;
+    }
+  }
+  // No stray temporary files.
+  for (const std::string& name : dir.list())
+    EXPECT_EQ(name.find("skerrow-tmp"), std::string::npos) << name;
+}
+
+TEST(WrapTest, TakesDriverFramesFromACache) {
+  TempDir dir;
+  writeFramedScene(dir, {3, 4, 5, 6});
+  // The same animation as the OBJ frames, as PC2 (start 3) and MDD (at 24 fps).
+  PointCache pc2;
+  pc2.format = CacheFormat::Pc2;
+  pc2.pointCount = 8;
+  pc2.sampleCount = 4;
+  pc2.start = 3.0f;
+  pc2.rate = 1.0f;
+  PointCache mdd = pc2;
+  mdd.format = CacheFormat::Mdd;
+  for (int f = 3; f <= 6; ++f) {
+    ObjFile driver;
+    ReadError error;
+    ASSERT_TRUE(readObj(dir.read("drv." + std::to_string(f) + ".obj"), &driver, &error, false));
+    for (double v : driver.mesh.points) pc2.points.push_back(static_cast<float>(v));
+    mdd.times.push_back(static_cast<float>(f / 24.0));
+  }
+  mdd.points = pc2.points;
+  dir.write("drv.pc2", encodePointCache(pc2));
+  dir.write("drv.mdd", encodePointCache(mdd));
+  ASSERT_EQ(skerrow(dir, framedRun("3-6", "obj.#.obj", {"-q"})).status, 0);
+
+  const struct {
+    const char* driver;
+    std::vector<std::string> frames;  // --frames, if any
+    std::vector<int> written;
+  } cases[] = {{"drv.pc2", {}, {3, 4, 5, 6}},
+               {"drv.mdd", {}, {3, 4, 5, 6}},
+               {"drv.pc2", {"--frames", "4,6"}, {4, 6}},
+               {"drv.mdd", {"--frames", "5"}, {5}}};
+  for (const auto& c : cases) {
+    TempDir out;
+    std::vector<std::string> args = {"wrap",
+                                     "--rest-driver",
+                                     dir.file("rest.obj"),
+                                     "--driver",
+                                     dir.file(c.driver),
+                                     "--geometry",
+                                     dir.file("geometry.obj"),
+                                     "--output",
+                                     "cached.#.obj",
+                                     "-q"};
+    args.insert(args.end(), c.frames.begin(), c.frames.end());
+    const ProgramRun run = skerrow(out, args);
+    ASSERT_EQ(run.status, 0) << c.driver << "\n" << describe(run);
+    std::vector<std::string> expected;
+    for (int f : c.written) {
+      const std::string name = "cached." + std::to_string(f) + ".obj";
+      expected.push_back(name);
+      // The cache's floats are the OBJ frame's numbers rounded: nearly equal.
+      expectPoints(readPoints(out.read(name)),
+                   readPoints(dir.read("obj." + std::to_string(f) + ".obj")), 1e-6, name);
+    }
+    EXPECT_EQ(out.list(), expected) << c.driver;
+  }
+}
+
+TEST(WrapTest, NormalsTurnWithARigidMotionOrAreDropped) {
+  TempDir dir;
+  // A quarter turn about x takes (x, y, z) to (x, z, -y): the normal of a
+  // flat square facing +z turns to +y.
+  const Motion turn = [](const Point& p) { return Point{p[0], p[2], -p[1]}; };
+  dir.write("rest.obj", cage());
+  dir.write("driver.obj", cage(turn));
+  dir.write("square.obj",
+            "v -0.5 -0.5 0.2\nv 0.5 -0.5 0.2\nv 0.5 0.5 0.2\nv -0.5 0.5 0.2\nvn 0 0 1\n"
+            "f 1//1 2//1 3//1 4//1\n");
+  const ProgramRun rotate = skerrow(dir, with(kWrap, "--geometry", "square.obj"));
+  ASSERT_EQ(rotate.status, 0) << describe(rotate);
+  ObjFile out;
+  ReadError error;
+  ASSERT_TRUE(readObj(dir.read("out.obj"), &out, &error, false)) << error.format("out.obj");
+  ASSERT_EQ(out.mesh.normalCount(), 1u);
+  const double expected[3] = {0, 1, 0};
+  for (int c = 0; c < 3; ++c) EXPECT_NEAR(out.mesh.normals[c], expected[c], kTolerance);
+  EXPECT_EQ(lines(dir.read("out.obj")).back(), "f 1//1 2//1 3//1 4//1");
+
+  dir.write("geometry.obj", kGeometry);
+  const ProgramRun drop = skerrow(dir, wrapWith({"--normals", "drop"}));
+  ASSERT_EQ(drop.status, 0) << describe(drop);
+  std::vector<std::string> kept;
+  for (const std::string& line : lines(dir.read("out.obj")))
+    if (line.rfind("v ", 0) != 0) kept.push_back(line);
+  EXPECT_EQ(kept, (std::vector<std::string>{"# four points inside the cage", "mtllib scene.mtl",
+                                            "o thing", "vt 0 0", "vt 1 0", "vt 0 1", "g body",
+                                            "usemtl skin", "s off", "f 1/1 2/2 3/3", "f 1 3 4"}));
+}
+
+TEST(WrapTest, WarnsOfVerticesBoundToZeroAreaTriangles) {
+  TempDir dir;
+  // The cube cage with three more corners on one line just outside the
+  // +x face, and a triangle through them that the first vertex is closest to.
+  std::string rest = kCageVertices + "v 1.5 0.2 0.3\nv 1.5 0.2 0.3\nv 1.5 0.2 0.3\n" +
+                     cage().substr(cage().find("f ")) + "f 9 10 11\n";
+  dir.write("rest.obj", rest);
+  dir.write("driver.obj", rest);
+  dir.write("geometry.obj", "v 1.6 0.2 0.3\nv 0 0 0\nv 0.1 0.1 0.1\n");
+  const ProgramRun run = skerrow(dir, kWrap);
+  EXPECT_EQ(run.status, 0) << describe(run);
+  EXPECT_EQ(lines(run.err).front(),
+            "skerrow: warning: 1 vertex is bound to 1 triangle of zero area in rest.obj, which "
+            "cannot turn them")
+      << run.err;
+
+  // The plain cage: no warning.
+  dir.write("rest.obj", cage());
+  dir.write("driver.obj", cage());
+  const ProgramRun plain = skerrow(dir, kWrap);
+  EXPECT_EQ(plain.status, 0) << describe(plain);
+  EXPECT_EQ(plain.err.find("warning"), std::string::npos) << plain.err;
+}
+
+TEST(HelpTest, HelpListsExitStatusesAndNormalsAndVersionPrints) {
+  TempDir dir;
+  const ProgramRun help = skerrow(dir, {"wrap", "--help"});
+  EXPECT_EQ(help.status, 0);
+  for (const char* text : {"Exit status: 0 done", "128+N stopped by signal N", "--normals",
+                           "turned", "--skip-existing", "--threads", "--fps", "-q,--quiet"})
+    EXPECT_NE(help.out.find(text), std::string::npos) << text << "\n" << help.out;
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--version"}, {"wrap", "--version"}, {"demo", "--version"}}) {
+    const ProgramRun version = skerrow(dir, args);
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out.rfind("skerrow 0.", 0), 0u) << version.out;
   }
 }
 

@@ -1,11 +1,17 @@
 #include "file_io.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <string>
 #include <vector>
 
+#include "interrupts.h"
 #include "temp_dir.h"
 
 namespace skerrow::app {
@@ -35,9 +41,9 @@ TEST(WriteFileAtomicTest, FailsWithoutLeavingAnything) {
     std::string path;
     const char* error;
   } cases[] = {
-      {dir.file("missing/out.obj"), "No such file or directory"},
       {dir.file("plain/out.obj"), "Not a directory"},
-      {dir.file("taken.obj"), "Is a directory"},
+      {dir.file("plain/deeper/out.obj"), "Not a directory"},
+      {dir.file("taken.obj"), "a directory"},
       {dir.file("sub/"), "Is a directory"},
   };
   for (const auto& c : cases) {
@@ -61,6 +67,222 @@ TEST(ReadFileTest, ReadsBytesAndNamesTheProblem) {
   EXPECT_EQ(error, "No such file or directory");
   EXPECT_FALSE(readFile(dir.path().string(), &contents, &error));
   EXPECT_EQ(error, "Is a directory");
+}
+
+// What a special file is, to show it was left exactly as it was.
+struct Kind {
+  mode_t type = 0;
+  dev_t rdev = 0;
+  ino_t inode = 0;
+};
+Kind kindOf(const std::string& path) {
+  struct stat info {};
+  if (lstat(path.c_str(), &info) != 0) return {};
+  return {static_cast<mode_t>(info.st_mode & S_IFMT), info.st_rdev, info.st_ino};
+}
+
+// Makes a special file of `type`; false when this system does not let us.
+bool makeSpecial(const std::string& path, mode_t type) {
+  if (type == S_IFIFO) return mkfifo(path.c_str(), 0600) == 0;
+  if (type == S_IFCHR) return mknod(path.c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0;
+  if (type == S_IFDIR) return mkdir(path.c_str(), 0700) == 0;
+  const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (path.size() >= sizeof address.sun_path) return false;
+  std::copy(path.begin(), path.end(), address.sun_path);
+  const bool bound = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  close(fd);
+  return bound;
+}
+
+TEST(AtomicFileTest, RefusesWhatIsNotARegularFileAndLeavesItAsItWas) {
+  const struct {
+    const char* name;
+    mode_t type;
+    const char* error;
+  } cases[] = {{"fifo", S_IFIFO, "a FIFO"},
+               {"device", S_IFCHR, "a character device"},
+               {"socket", S_IFSOCK, "a socket"},
+               {"directory", S_IFDIR, "a directory"}};
+  for (const auto& c : cases) {
+    TempDir dir;
+    const std::string path = dir.file(c.name);
+    if (!makeSpecial(path, c.type)) {
+      ASSERT_TRUE(c.type == S_IFCHR && (errno == EPERM || errno == EACCES)) << c.name;
+      std::printf("skipping the %s case: mknod is not permitted here\n", c.name);
+      continue;
+    }
+    // Through a link too: it is the file at the end that counts.
+    ASSERT_EQ(symlink(c.name, dir.file("link").c_str()), 0);
+    const Kind before = kindOf(path);
+    for (const std::string& target : {path, dir.file("link")}) {
+      std::string error;
+      EXPECT_FALSE(isReplaceable(target, &error)) << target;
+      EXPECT_EQ(error, c.error) << target;
+      AtomicFile file;
+      EXPECT_FALSE(file.open(target, &error)) << target;
+      EXPECT_EQ(error, c.error) << target;
+      EXPECT_FALSE(writeFileAtomic(target, "data", &error)) << target;
+    }
+    const Kind after = kindOf(path);
+    EXPECT_EQ(after.type, before.type) << c.name;
+    EXPECT_EQ(after.rdev, before.rdev) << c.name;
+    EXPECT_EQ(after.inode, before.inode) << c.name;
+    std::vector<std::string> names = {c.name, "link"};
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(dir.list(), names) << c.name;
+  }
+}
+
+TEST(AtomicFileTest, ReplacesTheTargetOfALinkAndKeepsTheLink) {
+  TempDir dir;
+  std::filesystem::create_directory(dir.path() / "real");
+  dir.write("real/out.obj", "old contents\n");
+  ASSERT_EQ(symlink("real/out.obj", dir.file("out.obj").c_str()), 0);
+  // A chain of links, and one that points at nothing yet.
+  ASSERT_EQ(symlink("out.obj", dir.file("again.obj").c_str()), 0);
+  ASSERT_EQ(symlink("real/new.obj", dir.file("dangling.obj").c_str()), 0);
+
+  AtomicFile file;
+  std::string error;
+  ASSERT_TRUE(file.open(dir.file("again.obj"), &error)) << error;
+  // The temporary file sits beside the target, so the rename stays on its
+  // file system, and is named after it.
+  EXPECT_EQ(file.temporaryPath(),
+            dir.file("real/.out.obj.skerrow-tmp-" + std::to_string(getpid())));
+  ASSERT_TRUE(file.write(std::vector<std::string_view>{"new ", "", "contents", "\n"}, &error));
+  ASSERT_TRUE(file.commit(&error)) << error;
+  ASSERT_TRUE(writeFileAtomic(dir.file("dangling.obj"), "made\n", &error)) << error;
+
+  EXPECT_TRUE(std::filesystem::is_symlink(dir.path() / "out.obj"));
+  EXPECT_TRUE(std::filesystem::is_symlink(dir.path() / "again.obj"));
+  EXPECT_TRUE(std::filesystem::is_symlink(dir.path() / "dangling.obj"));
+  EXPECT_EQ(dir.read("real/out.obj"), "new contents\n");
+  EXPECT_EQ(dir.read("real/new.obj"), "made\n");
+  EXPECT_EQ(dir.list(), (std::vector<std::string>{"again.obj", "dangling.obj", "out.obj", "real"}));
+  std::vector<std::string> real;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path() / "real"))
+    real.push_back(entry.path().filename().string());
+  std::sort(real.begin(), real.end());
+  EXPECT_EQ(real, (std::vector<std::string>{"new.obj", "out.obj"}));
+
+  ASSERT_EQ(symlink("loop.obj", dir.file("loop.obj").c_str()), 0);
+  EXPECT_FALSE(writeFileAtomic(dir.file("loop.obj"), "x", &error));
+  EXPECT_EQ(error, "Too many levels of symbolic links");
+}
+
+TEST(AtomicFileTest, CreatesMissingDirectoriesAndKeepsAReplacedFilesMode) {
+  TempDir dir;
+  std::string error;
+  ASSERT_TRUE(writeFileAtomic(dir.file("a/b/c/out.obj"), "deep\n", &error)) << error;
+  EXPECT_EQ(dir.read("a/b/c/out.obj"), "deep\n");
+
+  dir.write("script", "old\n");
+  ASSERT_EQ(chmod(dir.file("script").c_str(), 0751), 0);
+  ASSERT_TRUE(writeFileAtomic(dir.file("script"), "new\n", &error)) << error;
+  struct stat info {};
+  ASSERT_EQ(stat(dir.file("script").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0751u);
+}
+
+TEST(AtomicFileTest, LeavesTheTargetAloneUntilCommittedAndNothingWhenDiscarded) {
+  TempDir dir;
+  dir.write("out.obj", "before\n");
+  std::string error;
+  {
+    AtomicFile file;
+    ASSERT_TRUE(file.open(dir.file("out.obj"), &error)) << error;
+    ASSERT_TRUE(file.write("after\n", &error));
+    EXPECT_EQ(dir.read("out.obj"), "before\n");
+    EXPECT_EQ(dir.list().size(), 2u);
+  }  // destroyed uncommitted
+  EXPECT_EQ(dir.list(), std::vector<std::string>{"out.obj"});
+  EXPECT_EQ(dir.read("out.obj"), "before\n");
+
+  AtomicFile file;
+  ASSERT_TRUE(file.open(dir.file("out.obj"), &error)) << error;
+  bool ranLocked = false;
+  ASSERT_TRUE(file.commit(&error, [&] { ranLocked = dir.read("out.obj").empty(); }));
+  EXPECT_TRUE(ranLocked) << "the callback runs once the file is in place";
+  EXPECT_FALSE(file.commit(&error)) << "a file is committed once";
+}
+
+TEST(AtomicFileTest, WritesManyPiecesInOrder) {
+  // More pieces than one writev call takes.
+  TempDir dir;
+  std::vector<std::string> texts;
+  std::string expected;
+  for (int i = 0; i < 5000; ++i) {
+    texts.push_back(std::to_string(i) + (i % 3 ? " " : "\n"));
+    expected += texts.back();
+  }
+  const std::vector<std::string_view> pieces(texts.begin(), texts.end());
+  AtomicFile file;
+  std::string error;
+  ASSERT_TRUE(file.open(dir.file("many"), &error)) << error;
+  ASSERT_TRUE(file.write(pieces, &error)) << error;
+  ASSERT_TRUE(file.commit(&error)) << error;
+  EXPECT_EQ(dir.read("many"), expected);
+}
+
+TEST(FileIdentityTest, SameFileByInodeOrByPath) {
+  TempDir dir;
+  dir.write("a.obj", "a");
+  dir.write("b.obj", "a");
+  ASSERT_EQ(link(dir.file("a.obj").c_str(), dir.file("hard.obj").c_str()), 0);
+  ASSERT_EQ(symlink("a.obj", dir.file("soft.obj").c_str()), 0);
+  std::filesystem::create_directory(dir.path() / "sub");
+  const FileIdentity a = identifyFile(dir.file("a.obj"));
+  const struct {
+    std::string path;
+    bool same;
+  } cases[] = {{dir.file("hard.obj"), true},
+               {dir.file("soft.obj"), true},
+               {dir.file("sub/../a.obj"), true},
+               {dir.file("./a.obj"), true},
+               {dir.file("b.obj"), false}};
+  for (const auto& c : cases) EXPECT_EQ(identifyFile(c.path) == a, c.same) << c.path;
+  // Files that do not exist compare by their normalised absolute paths.
+  EXPECT_TRUE(identifyFile(dir.file("sub/../new.obj")) == identifyFile(dir.file("new.obj")));
+  EXPECT_FALSE(identifyFile(dir.file("sub/new.obj")) == identifyFile(dir.file("new.obj")));
+  FileIdentityHash hash;
+  EXPECT_EQ(hash(identifyFile(dir.file("hard.obj"))), hash(a));
+}
+
+TEST(CanReadTest, NamesWhatCannotBeRead) {
+  TempDir dir;
+  dir.write("f", "x");
+  ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0600), 0);
+  std::string error;
+  EXPECT_TRUE(canRead(dir.file("f"), &error));
+  EXPECT_TRUE(canRead(dir.file("fifo"), &error)) << "opened without waiting for a writer";
+  EXPECT_FALSE(canRead(dir.file("nope"), &error));
+  EXPECT_EQ(error, "No such file or directory");
+  EXPECT_FALSE(canRead(dir.path().string(), &error));
+  EXPECT_EQ(error, "Is a directory");
+}
+
+TEST(FrameListTextTest, WrittenFramesReadAsACompactList) {
+  const struct {
+    std::vector<int> frames;
+    const char* text;
+  } cases[] = {{{}, ""},
+               {{3}, "3"},
+               {{1, 2, 3, 4, 5, 6, 7}, "1-7"},
+               {{7, 1, 2, 2, 3}, "1-3,7"},
+               {{1, 2}, "1-2"},
+               {{1, 3}, "1,3"},
+               {{1, 6, 11, 16}, "1-16x5"},
+               {{-10, -9, -8, 0, 20, 40}, "-10--8,0-40x20"},
+               {{1, 2, 3, 10, 12, 14, 15}, "1-3,10-14x2,15"}};
+  for (const auto& c : cases) EXPECT_EQ(compactFrameList(c.frames), c.text) << c.text;
+}
+
+TEST(FrameListTextTest, StopMessageSaysWhatWasWritten) {
+  EXPECT_EQ(stopMessage(15, {1, 2, 3, 4, 5, 6, 7}), "stopped by SIGTERM; frames 1-7 were written");
+  EXPECT_EQ(stopMessage(2, {4}), "stopped by SIGINT; frame 4 was written");
+  EXPECT_EQ(stopMessage(1, {}), "stopped by SIGHUP; no frames were written");
 }
 
 }  // namespace

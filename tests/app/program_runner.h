@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -19,9 +20,14 @@ struct ProgramRun {
   std::string err;
 };
 
+// Sees the program's process id and its standard error so far, each time
+// more arrives; a test can signal the program from here.
+using ErrorWatcher = std::function<void(pid_t pid, const std::string& err)>;
+
 // With `terminal`, standard error is a pseudo-terminal.
 inline ProgramRun runProgram(const std::string& program, const std::vector<std::string>& args,
-                             const std::string& directory, bool terminal = false) {
+                             const std::string& directory, bool terminal = false,
+                             const ErrorWatcher& watch = {}) {
   int outPipe[2];
   int errPipe[2];
   if (pipe2(outPipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
@@ -68,6 +74,7 @@ inline ProgramRun runProgram(const std::string& program, const std::vector<std::
       const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
       if (n > 0) {
         sinks[i]->append(buffer, static_cast<std::size_t>(n));
+        if (i == 1 && watch) watch(pid, run.err);
       } else if (n == 0 || errno != EINTR) {  // a closed pseudo-terminal reads as EIO
         close(fds[i].fd);
         fds[i].fd = -1;

@@ -1,0 +1,138 @@
+// The program stopped by a signal in the middle of a run of frames: what
+// it wrote stays whole, nothing half-written is left, and it says so.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <cstdio>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "program_runner.h"
+#include "temp_dir.h"
+
+namespace {
+
+constexpr int kFrames = 150;
+constexpr int kVertices = 250000;
+
+std::string cageAt(double shift) {
+  std::string text;
+  for (int k = 0; k < 8; ++k) {
+    char line[96];
+    std::snprintf(line, sizeof line, "v %.17g %.17g %.17g\n", (k & 1 ? 1.0 : -1.0) + shift,
+                  k & 2 ? 1.0 : -1.0, (k & 4 ? 1.0 : -1.0) + 0.5 * shift);
+    text += line;
+  }
+  return text + "f 1 3 4 2\nf 5 6 8 7\nf 1 2 6 5\nf 3 7 8 4\nf 1 5 7 3\nf 2 4 8 6\n";
+}
+
+// Many frames of a 250,000-vertex geometry, so a signal lands mid-run, and
+// the files an uninterrupted run makes of them.
+class SignalTest : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    scene_ = new TempDir;
+    scene_->write("rest.obj", cageAt(0.0));
+    for (int f = 1; f <= kFrames; ++f)
+      scene_->write("drv." + std::to_string(f) + ".obj", cageAt(0.001 * f));
+    std::string geometry;
+    geometry.reserve(static_cast<std::size_t>(kVertices) * 32);
+    for (int i = 0; i < kVertices; ++i) {
+      char line[96];
+      std::snprintf(line, sizeof line, "v %.6f %.6f %.6f\n",
+                    -0.9 + 1.8 * ((i * 7919) % 1000) / 1000.0,
+                    -0.9 + 1.8 * ((i / 1000) % 250) / 250.0, -0.9 + 1.8 * (i % 997) / 997.0);
+      geometry += line;
+    }
+    scene_->write("geometry.obj", geometry);
+    reference_ = new TempDir;
+    const ProgramRun run =
+        runProgram(SKERROW_PROGRAM_PATH, args("out.#.obj"), reference_->path().string());
+    ASSERT_EQ(run.status, 0) << run.err;
+  }
+  static void TearDownTestSuite() {
+    delete scene_;
+    delete reference_;
+  }
+
+  static std::vector<std::string> args(const std::string& output) {
+    return {"wrap",
+            "--rest-driver",
+            scene_->file("rest.obj"),
+            "--driver",
+            scene_->file("drv.#.obj"),
+            "--geometry",
+            scene_->file("geometry.obj"),
+            "--output",
+            output,
+            "--frames",
+            "1-" + std::to_string(kFrames)};
+  }
+
+  // Runs into `dir` and sends `signal` once `after` shows on standard error.
+  static ProgramRun interrupt(const TempDir& dir, const std::string& output, int signal,
+                              const std::string& after) {
+    bool sent = false;
+    return runProgram(SKERROW_PROGRAM_PATH, args(output), dir.path().string(), false,
+                      [&](pid_t pid, const std::string& err) {
+                        if (sent || err.find(after) == std::string::npos) return;
+                        kill(pid, signal);
+                        sent = true;
+                      });
+  }
+
+  static TempDir* scene_;
+  static TempDir* reference_;
+};
+
+TempDir* SignalTest::scene_ = nullptr;
+TempDir* SignalTest::reference_ = nullptr;
+
+TEST_F(SignalTest, StopsCleanlyKeepingEveryWrittenFrameWhole) {
+  const struct {
+    int signal;
+    const char* name;
+  } cases[] = {{SIGTERM, "SIGTERM"}, {SIGINT, "SIGINT"}, {SIGHUP, "SIGHUP"}};
+  for (const auto& c : cases) {
+    TempDir dir;
+    const ProgramRun run = interrupt(dir, "out.#.obj", c.signal, "frame 3: ");
+    EXPECT_EQ(run.status, 128 + c.signal) << c.name << "\n" << run.err;
+    std::smatch match;
+    const std::string err = run.err;
+    ASSERT_TRUE(std::regex_search(err, match,
+                                  std::regex(std::string("\nskerrow: stopped by ") + c.name +
+                                             "; frames 1-([0-9]+) were written\n$")))
+        << c.name << "\n"
+        << run.err;
+    const int last = std::stoi(match[1]);
+    EXPECT_GE(last, 3) << c.name;
+    EXPECT_LT(last, kFrames) << c.name << ": the signal came too late to test anything";
+    // Exactly the frames it names, each as an uninterrupted run wrote it,
+    // and no temporary file.
+    std::vector<std::string> expected;
+    for (int f = 1; f <= last; ++f) expected.push_back("out." + std::to_string(f) + ".obj");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(dir.list(), expected) << c.name;
+    for (int f = 1; f <= last; ++f) {
+      const std::string name = "out." + std::to_string(f) + ".obj";
+      EXPECT_TRUE(dir.read(name) == reference_->read(name)) << c.name << ": " << name;
+    }
+  }
+}
+
+TEST_F(SignalTest, LeavesNoCacheWhenStoppedBeforeTheEnd) {
+  for (int signal : {SIGTERM, SIGINT}) {
+    TempDir dir;
+    const ProgramRun run = interrupt(dir, "out.pc2", signal, "frame 3: ");
+    EXPECT_EQ(run.status, 128 + signal) << run.err;
+    EXPECT_TRUE(
+        std::regex_search(run.err, std::regex("\nskerrow: stopped by SIG(TERM|INT); no frames "
+                                              "were written\n$")))
+        << run.err;
+    EXPECT_EQ(dir.list(), std::vector<std::string>{}) << "no cache, no temporary file";
+  }
+}
+
+}  // namespace
