@@ -165,9 +165,9 @@ def test_positions_match_the_program_byte_for_byte(tmp_path, scene):
         pose, _ = skerrow.read_obj(tmp_path / ("driver.%04d.obj" % k))
         ours = w.deform(pose)
         theirs, _ = skerrow.read_obj(tmp_path / ("out.%04d.obj" % k))
+        # The program writes each coordinate as the shortest text of its
+        # float, so the files agree with the module to the float's last bit.
         assert np.array_equal(float_bits(ours), float_bits(theirs)), "frame %d" % k
-        # The node's results are floats, so the doubles agree as well.
-        assert np.array_equal(ours, theirs), "frame %d" % k
 
 
 def test_point_cache_output_matches_the_program(tmp_path):

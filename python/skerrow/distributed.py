@@ -1,0 +1,285 @@
+"""Frames of one `skerrow wrap` job spread over a Dask cluster.
+
+    python3 -m skerrow.distributed --scheduler tcp://farm-head:8786 \\
+        --rest-driver cage_rest.obj --driver cage.####.obj --geometry body.obj \\
+        --output out/body.####.obj --frames 1-240 --chunk 10
+
+The options are those of `skerrow wrap`, frame lists included. The frame
+list is cut into chunks of --chunk frames; each chunk is one task, which
+runs the skerrow program on a worker for its frames: one bind per chunk, and
+every frame written atomically (a temporary file renamed over it). Since
+every chunk runs the program itself, the files are the bytes one machine
+would write, however the frames are chunked, on machines of one processor
+family.
+
+Progress is printed as tasks finish. A task whose worker dies is run again
+elsewhere (up to the scheduler's allowed-failures, 3 by default). The exit
+status is 0 when every frame is written, 1 when some could not be (they are
+named), 2 for a bad command line. Without --scheduler a local cluster of
+worker processes on this machine runs the job.
+
+The input and output paths must be the same on every worker (a shared file
+system), and every worker needs this package and the skerrow program.
+"""
+
+import argparse
+import os
+import signal
+import subprocess
+import sys
+import time
+import uuid
+
+# Options handed to every chunk's `skerrow wrap` as they are given.
+_PASSED = [
+    ("--envelope", "envelope of every evaluation"),
+    ("--weights", "painted weights file, one number per geometry vertex"),
+    ("--use-transform", "on|off: bind in world space through --geometry-matrix"),
+    ("--auto-rebind", "on|off: bind again at every frame"),
+    ("--geometry-matrix", "16 numbers, row by row, row-vector convention"),
+    ("--driver-matrix", "16 numbers: world matrix of every driver frame"),
+    ("--rest-driver-matrix", "16 numbers: world matrix of the rest driver"),
+    ("--normals", "rotate|drop: what happens to the geometry's normals"),
+    ("--fps", "frames per second of an MDD driver cache"),
+    ("--plugin", "the plug-in library the program loads"),
+]
+
+
+def frame_list_text(frames):
+    """Frames as a short frame list: runs of consecutive frames as A-B."""
+    items = []
+    i = 0
+    while i < len(frames):
+        j = i
+        while j + 1 < len(frames) and frames[j + 1] == frames[j] + 1:
+            j += 1
+        items.append(str(frames[i]) if i == j else "%d-%d" % (frames[i], frames[j]))
+        i = j + 1
+    return ",".join(items)
+
+
+def chunks_of(frames, size):
+    """The frame list cut into consecutive chunks of `size` frames."""
+    return [frames[i:i + size] for i in range(0, len(frames), size)]
+
+
+def _die_with_parent():
+    # A worker that dies takes its program run along, which then removes
+    # its temporary file as on any SIGTERM.
+    try:
+        import ctypes
+        libc = ctypes.CDLL("libc.so.6", use_errno=True)
+        libc.prctl(1, signal.SIGTERM)  # PR_SET_PDEATHSIG
+    except OSError:
+        pass
+
+
+class LostRun(RuntimeError):
+    """The program was stopped by a signal: worth running the chunk again."""
+
+
+def run_chunk(program, arguments, frames):
+    """One task: `skerrow wrap` on these frames. Returns what a client reports.
+
+    The program binds once for the chunk and writes each frame atomically.
+    A run stopped by a signal raises LostRun, so the scheduler may retry it;
+    a run that fails on its inputs returns its message instead, since
+    running it again would fail the same way.
+    """
+    command = [program, "wrap", "--quiet"] + list(arguments) + ["--frames",
+                                                                frame_list_text(frames)]
+    started = time.monotonic()
+    result = subprocess.run(command, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                            text=True, preexec_fn=_die_with_parent)
+    message = result.stderr.strip().splitlines()
+    if result.returncode < 0 or result.returncode >= 128:
+        raise LostRun("the program stopped with %s" % (
+            "signal %d" % -result.returncode if result.returncode < 0
+            else "status %d" % result.returncode))
+    return {
+        "frames": list(frames),
+        "status": result.returncode,
+        "message": message[-1] if message else "",
+        "seconds": time.monotonic() - started,
+        "host": os.uname().nodename,
+    }
+
+
+def _parser():
+    p = argparse.ArgumentParser(
+        prog="python3 -m skerrow.distributed",
+        description="Runs the frames of one skerrow wrap job on a Dask cluster, in chunks.")
+    p.add_argument("--scheduler", help="address of a running Dask scheduler "
+                   "(tcp://HOST:PORT); without it a local cluster runs the job")
+    p.add_argument("--rest-driver", required=True, help="rest pose of the driver (OBJ)")
+    p.add_argument("--driver", required=True,
+                   help="driver per frame: a file-name pattern (#### or %%04d) or a point cache")
+    p.add_argument("--geometry", required=True, help="the geometry to deform (OBJ)")
+    p.add_argument("--output", required=True,
+                   help="output per frame: a file-name pattern (#### or %%04d)")
+    p.add_argument("--frames", required=True, help="frame list, e.g. 1-100x5,120,200-210")
+    p.add_argument("--chunk", type=int, default=10, help="frames per task (default 10)")
+    p.add_argument("--skip-existing", action="store_true",
+                   help="leave frames whose output exists alone")
+    p.add_argument("--workers", type=int, default=None,
+                   help="local cluster only: worker processes (default: cores / 4, at least 1)")
+    p.add_argument("--threads", type=int, default=None,
+                   help="threads of each program run (default: all cores; for a local "
+                        "cluster, cores / workers)")
+    p.add_argument("--program", default=None,
+                   help="the skerrow program on the workers (default: the one installed "
+                        "with this package)")
+    for option, text in _PASSED:
+        p.add_argument(option, help=text)
+    return p
+
+
+def _usage(message):
+    print("skerrow.distributed: " + message, file=sys.stderr)
+    return 2
+
+
+def _outputs_clash(args, frames, outputs):
+    """A message when an output would land on an input, else None."""
+    from . import _skerrow
+    inputs = {"--rest-driver": [args.rest_driver], "--geometry": [args.geometry]}
+    if args.weights:
+        inputs["--weights"] = [args.weights]
+    try:
+        inputs["--driver"] = _skerrow._expand_pattern(args.driver, frames)
+    except ValueError:
+        inputs["--driver"] = [args.driver]
+    known = {}
+    for option, paths in inputs.items():
+        for path in paths:
+            known.setdefault(os.path.realpath(path), (option, path))
+    for output in outputs:
+        clash = known.get(os.path.realpath(output))
+        if clash:
+            return "--output %s is the %s file %s" % (output, clash[0], clash[1])
+    return None
+
+
+def _scheduler_retries(client, keys):
+    """How often each task was taken back from a worker that died."""
+    def count(dask_scheduler, keys):
+        return {k: dask_scheduler.tasks[k].suspicious for k in keys if k in dask_scheduler.tasks}
+    try:
+        return client.run_on_scheduler(count, keys=keys)
+    except Exception:  # an older scheduler: no counts, nothing else lost
+        return {}
+
+
+def main(argv=None):
+    args = _parser().parse_args(argv)
+    from . import _default_program, _skerrow
+
+    if args.chunk < 1:
+        return _usage("--chunk must be 1 or more")
+    try:
+        frames = _skerrow._frame_list(args.frames)
+    except ValueError as e:
+        return _usage("--frames %s" % e)
+    try:
+        outputs = _skerrow._expand_pattern(args.output, frames)
+    except ValueError as e:
+        return _usage("--output %s" % e)
+    if len(frames) > 1 and len(set(outputs)) != len(outputs):
+        return _usage("--output %s names one file for every frame; a job spread over "
+                      "machines writes one file per frame (a # run or %%d in the name)"
+                      % args.output)
+    clash = _outputs_clash(args, frames, outputs)
+    if clash:
+        return _usage(clash)
+    program = args.program or _default_program()
+
+    arguments = ["--rest-driver", args.rest_driver, "--driver", args.driver,
+                 "--geometry", args.geometry, "--output", args.output]
+    for option, _ in _PASSED:
+        value = getattr(args, option[2:].replace("-", "_"))
+        if value is not None:
+            arguments += [option, value]
+    if args.skip_existing:
+        arguments.append("--skip-existing")
+
+    import dask
+    from distributed import Client, LocalCluster, as_completed
+
+    cluster = None
+    threads = args.threads
+    if args.scheduler:
+        client = Client(args.scheduler)
+    else:
+        cores = os.cpu_count() or 1
+        workers = args.workers or max(1, cores // 4)
+        threads = threads or max(1, cores // workers)
+        # Loopback only: the local cluster is this machine's business.
+        cluster = LocalCluster(n_workers=workers, threads_per_worker=1, processes=True,
+                               host="127.0.0.1", dashboard_address=None)
+        client = Client(cluster)
+    if threads:
+        arguments += ["--threads", str(threads)]
+
+    chunks = chunks_of(frames, args.chunk)
+    started = time.monotonic()
+    failed = []  # (frames, why)
+    try:
+        with dask.config.set({"distributed.scheduler.allowed-failures": 3}):
+            futures = {}
+            job = uuid.uuid4().hex[:8]  # keys stay apart from other jobs' on one scheduler
+            for chunk in chunks:
+                key = "skerrow-%s-frames-%s" % (job, frame_list_text(chunk))
+                future = client.submit(run_chunk, program, arguments, chunk, key=key,
+                                       pure=False, retries=2)
+                futures[future] = chunk
+            done_frames = 0
+            for done, future in enumerate(as_completed(futures), start=1):
+                chunk = futures[future]
+                where = "frames " + frame_list_text(chunk)
+                try:
+                    result = future.result()
+                except Exception as e:  # a lost worker too often, or the task itself
+                    failed.append((chunk, "%s: %s" % (type(e).__name__, e)))
+                    print("skerrow.distributed: %s failed: %s (%d/%d tasks)"
+                          % (where, e, done, len(chunks)), file=sys.stderr, flush=True)
+                    continue
+                if result["status"] != 0:
+                    failed.append((chunk, result["message"]))
+                    print("skerrow.distributed: %s failed: %s (%d/%d tasks)"
+                          % (where, result["message"], done, len(chunks)),
+                          file=sys.stderr, flush=True)
+                    continue
+                done_frames += len(chunk)
+                print("skerrow.distributed: %s done on %s in %.2f s (%d/%d tasks, %d/%d frames)"
+                      % (where, result["host"], result["seconds"], done, len(chunks),
+                         done_frames, len(frames)), file=sys.stderr, flush=True)
+            retries = _scheduler_retries(client, [f.key for f in futures])
+            for future, chunk in futures.items():
+                if retries.get(future.key):
+                    print("skerrow.distributed: frames %s were run again after %d lost "
+                          "worker(s)" % (frame_list_text(chunk), retries[future.key]),
+                          file=sys.stderr, flush=True)
+    finally:
+        client.close()
+        if cluster is not None:
+            cluster.close()
+
+    elapsed = time.monotonic() - started
+    if failed:
+        lost = sorted(f for chunk, _ in failed for f in chunk)
+        print("skerrow.distributed: frames %s could not be done; %d of %d frames written "
+              "in %.1f s" % (frame_list_text(lost), len(frames) - len(lost), len(frames), elapsed),
+              file=sys.stderr)
+        return 1
+    print("skerrow.distributed: wrote %d frame%s in %d task%s in %.1f s"
+          % (len(frames), "" if len(frames) == 1 else "s", len(chunks),
+             "" if len(chunks) == 1 else "s", elapsed), file=sys.stderr)
+    return 0
+
+
+if __name__ == "__main__":
+    try:
+        sys.exit(main())
+    except KeyboardInterrupt:
+        print("skerrow.distributed: interrupted; frames written so far stay", file=sys.stderr)
+        sys.exit(128 + signal.SIGINT)

@@ -1,0 +1,144 @@
+"""Frames of one job spread over a local Dask cluster give the bytes of one
+`skerrow wrap` run, even when a worker dies under its task."""
+
+import os
+import signal
+import subprocess
+import sys
+import time
+
+import numpy as np
+import pytest
+
+from conftest import bend_and_twist, program, run_wrap, tube
+
+distributed = pytest.importorskip("distributed")
+
+FRAMES = 24
+CHUNK = 5
+VERTICES = 100_000
+
+
+@pytest.fixture(scope="module")
+def scene(tmp_path_factory):
+    """A 100,000-vertex geometry, a driver of 24 frames, and the outputs of
+    one program run over all of them."""
+    root = tmp_path_factory.mktemp("scene")
+    rng = np.random.default_rng(17)
+    driver, faces = tube(12, 16, radius=1.2, length=5.0)
+    geometry = rng.uniform((-1.3, -0.2, -1.3), (1.3, 5.2, 1.3), size=(VERTICES, 3))
+    with open(root / "rest.obj", "w") as f:
+        f.writelines("v %r %r %r\n" % tuple(p) for p in driver.tolist())
+        f.writelines("f %d %d %d %d\n" % tuple(i + 1 for i in q) for q in faces)
+    with open(root / "geometry.obj", "w") as f:
+        f.writelines("v %r %r %r\n" % tuple(p) for p in geometry.tolist())
+    for k in range(1, FRAMES + 1):
+        pose = bend_and_twist(driver, 5.0, 0.05 * k, 0.07 * k)
+        with open(root / ("driver.%04d.obj" % k), "w") as f:
+            f.writelines("v %r %r %r\n" % tuple(p) for p in pose.tolist())
+            f.writelines("f %d %d %d %d\n" % tuple(i + 1 for i in q) for q in faces)
+    run_wrap(["--rest-driver", root / "rest.obj", "--driver", root / "driver.####.obj",
+              "--geometry", root / "geometry.obj", "--output", root / "one/out.####.obj",
+              "--frames", "1-%d" % FRAMES])
+    return root
+
+
+@pytest.fixture(scope="module")
+def cluster():
+    """Three worker processes and their scheduler, on loopback only."""
+    from distributed import Client, LocalCluster
+    c = LocalCluster(n_workers=3, threads_per_worker=1, processes=True, host="127.0.0.1",
+                     dashboard_address=None)
+    client = Client(c)
+    try:
+        yield c, client
+    finally:
+        client.close()
+        c.close()
+
+
+def command(scene, output, scheduler, *extra):
+    return [sys.executable, "-m", "skerrow.distributed", "--scheduler", scheduler,
+            "--rest-driver", str(scene / "rest.obj"), "--driver", str(scene / "driver.####.obj"),
+            "--geometry", str(scene / "geometry.obj"), "--output", str(output / "out.####.obj"),
+            "--frames", "1-%d" % FRAMES, "--chunk", str(CHUNK), "--threads", "4",
+            "--program", program()] + list(extra)
+
+
+def assert_same_files(scene, output):
+    for k in range(1, FRAMES + 1):
+        name = "out.%04d.obj" % k
+        with open(scene / "one" / name, "rb") as a, open(output / name, "rb") as b:
+            assert a.read() == b.read(), name
+    assert sorted(os.listdir(output)) == ["out.%04d.obj" % k for k in range(1, FRAMES + 1)]
+
+
+def test_chunks_on_the_cluster_write_the_bytes_of_one_run(scene, cluster, tmp_path):
+    c, _ = cluster
+    result = subprocess.run(command(scene, tmp_path, c.scheduler_address), capture_output=True,
+                            text=True, timeout=300)
+    assert result.returncode == 0, result.stderr
+    assert_same_files(scene, tmp_path)
+    # Progress: one line per task as it finishes, then the summary.
+    assert result.stderr.count(" done on ") == 5
+    assert "wrote 24 frames in 5 tasks" in result.stderr
+
+
+def test_a_worker_killed_under_its_task_costs_nothing(scene, cluster, tmp_path):
+    c, client = cluster
+    pids = client.run(os.getpid)
+    job = subprocess.Popen(command(scene, tmp_path, c.scheduler_address),
+                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    victim = None
+    deadline = time.monotonic() + 120
+    while victim is None and time.monotonic() < deadline and job.poll() is None:
+        for worker, keys in client.processing().items():
+            if any(str(k).startswith("skerrow-") for k in keys) and worker in pids:
+                victim = worker
+                break
+        else:
+            time.sleep(0.002)
+    assert victim is not None, "no task was ever seen running"
+    os.kill(pids[victim], signal.SIGKILL)
+    _, stderr = job.communicate(timeout=300)
+    assert job.returncode == 0, stderr
+    assert "run again after 1 lost worker" in stderr
+    assert_same_files(scene, tmp_path)
+
+
+def test_frames_that_cannot_be_done_are_named_and_the_rest_written(scene, cluster, tmp_path):
+    c, _ = cluster
+    broken = tmp_path / "drivers"
+    broken.mkdir()
+    for k in range(1, FRAMES + 1):
+        if k != 13:
+            os.symlink(scene / ("driver.%04d.obj" % k), broken / ("driver.%04d.obj" % k))
+    out = tmp_path / "out"
+    args = command(scene, out, c.scheduler_address)
+    args[args.index("--driver") + 1] = str(broken / "driver.####.obj")
+    result = subprocess.run(args, capture_output=True, text=True, timeout=300)
+    assert result.returncode == 1
+    assert "frames 11-15 could not be done; 19 of 24 frames written" in result.stderr
+    for k in range(1, FRAMES + 1):
+        assert os.path.exists(out / ("out.%04d.obj" % k)) == (not 11 <= k <= 15), k
+
+
+@pytest.mark.parametrize("extra,words", [
+    (["--chunk", "0"], "--chunk must be 1 or more"),
+    (["--frames", "5-1"], "--frames"),
+    (["--output", "/tmp/one.obj"], "one file per frame"),
+], ids=["chunk", "frames", "single_output"])
+def test_bad_command_lines_exit_2_before_any_work(scene, tmp_path, extra, words):
+    args = command(scene, tmp_path, "tcp://127.0.0.1:9") + extra
+    result = subprocess.run(args, capture_output=True, text=True, timeout=60)
+    assert result.returncode == 2, result.stderr
+    assert words in result.stderr
+    assert os.listdir(tmp_path) == []
+
+
+def test_an_output_that_is_an_input_is_refused(scene, tmp_path):
+    args = command(scene, tmp_path, "tcp://127.0.0.1:9")
+    args[args.index("--output") + 1] = str(scene / "driver.####.obj")
+    result = subprocess.run(args, capture_output=True, text=True, timeout=60)
+    assert result.returncode == 2
+    assert "is the --driver file" in result.stderr
