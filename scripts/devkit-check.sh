@@ -18,6 +18,23 @@ echo "==> plug-in against the developer kit in $base/devkit" >&2
 cmake -S . -B "$kit_build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DSKERROW_WERROR=ON \
   -DSKERROW_DEVKIT="$PWD/$base/devkit" >/dev/null
 cmake --build "$kit_build" -j "$jobs"
+
+# The compiler's own record of what the plug-in's objects included: the kit,
+# the plug-in's sources, the C and C++ libraries and the compiler's
+# intrinsics, and nothing else (no other library's headers, not the system's
+# TBB in place of the kit's).
+foreign=$(ninja -C "$kit_build" -t deps | sed -n 's/^    //p' | sort -u |
+  awk -v src="$PWD/src/" -v kit="$PWD/$base/devkit/include/" '
+    index($0, src) == 1 || index($0, kit) == 1 { next }
+    /^\/usr\/include\/c\+\+\// || /^\/usr\/lib\/gcc\// { next }
+    /^\/usr\/include\/(x86_64-linux-gnu|linux|asm-generic)\// || /^\/usr\/include\/[^\/]+\.h$/ { next }
+    { print }')
+if [ -n "$foreign" ]; then
+  echo "devkit-check: the plug-in includes headers from outside the kit:" >&2
+  echo "$foreign" >&2
+  exit 1
+fi
+
 module=$PWD/$kit_build/bin/skerrowDeformer.so
 echo "==> node tests on $module" >&2
 SKERROW_TEST_PLUGIN=$module ctest --test-dir "$base" -j "$jobs" -L node --output-on-failure \
