@@ -159,28 +159,6 @@ bool parseMatrix(std::string_view text, double matrix[4][4], std::string* error)
   return true;
 }
 
-bool parseFrameRange(std::string_view text, int* first, int* last, std::string* error) {
-  auto wholeNumber = [](std::string_view t, int* out) {
-    if (t.empty() || t.size() > 9) return false;
-    for (char c : t)
-      if (!isDigit(c)) return false;
-    std::from_chars(t.data(), t.data() + t.size(), *out);
-    return true;
-  };
-  const std::size_t dash = text.find('-');
-  const std::string_view a = text.substr(0, dash);
-  const std::string_view b = dash == std::string_view::npos ? a : text.substr(dash + 1);
-  if (!wholeNumber(a, first) || !wholeNumber(b, last)) {
-    *error = quote(text) + " is not a frame range such as 1-24";
-    return false;
-  }
-  if (*last < *first) {
-    *error = quote(text) + ": the last frame comes before the first";
-    return false;
-  }
-  return true;
-}
-
 namespace {
 
 // A whole number with an optional '-' at the front of `t`, starting at `*i`.

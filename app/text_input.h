@@ -58,10 +58,6 @@ constexpr std::size_t kMaxFrames = 1000000;
 // more than kMaxFrames frames in all.
 bool parseFrameList(std::string_view text, std::vector<int>* frames, std::string* error);
 
-// Old form, kept for callers not yet moved to parseFrameList: "FIRST-LAST"
-// or "N" with non-negative numbers.
-bool parseFrameRange(std::string_view text, int* first, int* last, std::string* error);
-
 class FramePattern;
 
 // Reads a file name with at most one frame field: a run of '#' (the frame

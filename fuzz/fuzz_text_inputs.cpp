@@ -1,7 +1,7 @@
 // Any bytes through the small text readers: weights files, matrices, frame
-// ranges and lists, and frame patterns. Each reads or says why not; a frame
-// list is ascending, each frame once, and reads again the same when written
-// out frame by frame; a name with a frame field names each frame apart.
+// lists and frame patterns. Each reads or says why not; a frame list is
+// ascending, each frame once, and reads again the same when written out
+// frame by frame; a name with a frame field names each frame apart.
 #include <climits>
 #include <cmath>
 #include <cstddef>
@@ -27,14 +27,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (auto& row : m)
       for (double v : row)
         if (!std::isfinite(v)) std::abort();
-  } else if (error.empty()) {
-    std::abort();
-  }
-
-  int first = 0, last = 0;
-  error.clear();
-  if (parseFrameRange(text, &first, &last, &error)) {
-    if (first > last) std::abort();
   } else if (error.empty()) {
     std::abort();
   }

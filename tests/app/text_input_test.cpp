@@ -143,41 +143,6 @@ TEST(ParseMatrixTest, RefusesAnythingButSixteenFiniteNumbers) {
   }
 }
 
-TEST(ParseFrameRangeTest, ReadsFirstAndLast) {
-  const struct {
-    const char* text;
-    int first, last;
-  } cases[] = {{"1-24", 1, 24}, {"0-0", 0, 0}, {"7", 7, 7}, {"0010-0012", 10, 12}};
-  for (const auto& c : cases) {
-    int first = -1, last = -1;
-    std::string error;
-    ASSERT_TRUE(parseFrameRange(c.text, &first, &last, &error)) << c.text << ": " << error;
-    EXPECT_EQ(first, c.first) << c.text;
-    EXPECT_EQ(last, c.last) << c.text;
-  }
-}
-
-TEST(ParseFrameRangeTest, RefusesWhatIsNotARange) {
-  const struct {
-    const char* text;
-    const char* message;
-  } cases[] = {
-      {"24-1", "'24-1': the last frame comes before the first"},
-      {"", "'' is not a frame range such as 1-24"},
-      {"-3", "'-3' is not a frame range such as 1-24"},
-      {"1-", "'1-' is not a frame range such as 1-24"},
-      {"1-2-3", "'1-2-3' is not a frame range such as 1-24"},
-      {"a-b", "'a-b' is not a frame range such as 1-24"},
-      {"1-9999999999", "'1-9999999999' is not a frame range such as 1-24"},
-  };
-  for (const auto& c : cases) {
-    int first, last;
-    std::string error;
-    EXPECT_FALSE(parseFrameRange(c.text, &first, &last, &error)) << c.text;
-    EXPECT_EQ(error, c.message) << c.text;
-  }
-}
-
 std::vector<int> span(int first, int last, int step = 1) {
   std::vector<int> frames;
   for (long long f = first; f <= last; f += step) frames.push_back(static_cast<int>(f));
