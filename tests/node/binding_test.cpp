@@ -18,6 +18,7 @@
 namespace {
 
 using namespace node_test;
+using node_test::operator<<;
 using skerrow_test::makeMesh;
 using skerrow_test::polygonMesh;
 using skerrow_test::scaling;
@@ -210,9 +211,7 @@ struct SpaceCase {
   double height;  // above the landing point, along the rest normal
 };
 
-void PrintTo(const SpaceCase& c, std::ostream* os) { *os << c.name; }
-
-class BindSpaceTest : public NodeTest, public testing::WithParamInterface<SpaceCase> {};
+using BindSpaceTest = CaseTest<SpaceCase>;
 
 // One vertex at (1, 1, 0.25) whose world matrix takes it to (5, 2, 0.5).
 TEST_P(BindSpaceTest, FollowsUseTransform) {
@@ -243,7 +242,7 @@ INSTANTIATE_TEST_SUITE_P(
                     SpaceCase{"object_space", false, MMatrix::identity, 0, MPoint(1, 1, 0.25), 1.0},
                     SpaceCase{"object_space_against_a_placed_rest_mesh", false,
                               translation(-4, 0, 0), 1, MPoint(1, 1, 0.25), 1.0}),
-    [](const testing::TestParamInfo<SpaceCase>& info) { return info.param.name; });
+    CaseName());
 
 // ---- Rest-frame encoding -------------------------------------------------------------
 

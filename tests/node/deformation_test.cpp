@@ -17,6 +17,7 @@
 namespace {
 
 using namespace node_test;
+using node_test::operator<<;
 using skerrow_test::bendAndTwist;
 using skerrow_test::makeMesh;
 using skerrow_test::polygonMesh;
@@ -53,9 +54,7 @@ struct UndeformedCase {
   MMatrix world;
 };
 
-void PrintTo(const UndeformedCase& c, std::ostream* os) { *os << c.name; }
-
-class UndeformedDriverTest : public NodeTest, public testing::WithParamInterface<UndeformedCase> {};
+using UndeformedDriverTest = CaseTest<UndeformedCase>;
 
 TEST_P(UndeformedDriverTest, GivesBackTheBindPositions) {
   const UndeformedCase& c = GetParam();
@@ -69,12 +68,12 @@ TEST_P(UndeformedDriverTest, GivesBackTheBindPositions) {
   EXPECT_TRUE(pointsNear(deformed(*node, geometry, c.world), geometry, 1e-5));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Deformation, UndeformedDriverTest,
-    testing::Values(UndeformedCase{"object_space", false, MMatrix::identity},
-                    UndeformedCase{"world_space_identity", true, MMatrix::identity},
-                    UndeformedCase{"world_space_placed", true, trsMatrix()}),
-    [](const testing::TestParamInfo<UndeformedCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Deformation, UndeformedDriverTest,
+                         testing::Values(UndeformedCase{"object_space", false, MMatrix::identity},
+                                         UndeformedCase{"world_space_identity", true,
+                                                        MMatrix::identity},
+                                         UndeformedCase{"world_space_placed", true, trsMatrix()}),
+                         CaseName());
 
 struct MotionCase {
   const char* name;
@@ -82,9 +81,7 @@ struct MotionCase {
   MMatrix motion;  // applied to the driver in world space
 };
 
-void PrintTo(const MotionCase& c, std::ostream* os) { *os << c.name; }
-
-class DriverMotionTest : public NodeTest, public testing::WithParamInterface<MotionCase> {};
+using DriverMotionTest = CaseTest<MotionCase>;
 
 // A rigid motion of the driver moves every vertex by the same motion: in
 // world space with use_transform (results brought back through the
@@ -110,7 +107,7 @@ INSTANTIATE_TEST_SUITE_P(
                                rotationX(0.3) * rotationZ(-1.1) * translation(-2, 0.5, 4)},
                     MotionCase{"turned_and_moved_object_space", false,
                                rotationY(std::acos(0.0)) * translation(1, 2, 3)}),
-    [](const testing::TestParamInfo<MotionCase>& info) { return info.param.name; });
+    CaseName());
 
 TEST_F(DeformationTest, AQuarterTurnOfOneTriangleMovesTheWorkedVertices) {
   const MObject rest = makeMesh(polygonMesh({MPoint(1, 0, 0), MPoint(0, 0, 0), MPoint(0, 0, 1)}));
@@ -131,9 +128,7 @@ struct BlendCase {
   float envelope;
 };
 
-void PrintTo(const BlendCase& c, std::ostream* os) { *os << c.name; }
-
-class BlendTest : public NodeTest, public testing::WithParamInterface<BlendCase> {};
+using BlendTest = CaseTest<BlendCase>;
 
 // The driver is lifted by 2, so each vertex rises by 2 * weight * envelope.
 TEST_P(BlendTest, BlendsByWeightTimesEnvelope) {
@@ -153,14 +148,15 @@ TEST_P(BlendTest, BlendsByWeightTimesEnvelope) {
   EXPECT_TRUE(pointsNear(deformed(*node, geometry), expected, 4e-6));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Deformation, BlendTest,
-    testing::Values(BlendCase{"full", 1.0f, 1.0f}, BlendCase{"half_weight", 0.5f, 1.0f},
-                    BlendCase{"half_envelope", 1.0f, 0.5f}, BlendCase{"both_halved", 0.5f, 0.5f},
-                    BlendCase{"weight_beyond_one", 2.0f, 1.0f},
-                    BlendCase{"envelope_beyond_one", 1.0f, 1.5f},
-                    BlendCase{"negative_weight", -1.0f, 1.0f}),
-    [](const testing::TestParamInfo<BlendCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Deformation, BlendTest,
+                         testing::Values(BlendCase{"full", 1.0f, 1.0f},
+                                         BlendCase{"half_weight", 0.5f, 1.0f},
+                                         BlendCase{"half_envelope", 1.0f, 0.5f},
+                                         BlendCase{"both_halved", 0.5f, 0.5f},
+                                         BlendCase{"weight_beyond_one", 2.0f, 1.0f},
+                                         BlendCase{"envelope_beyond_one", 1.0f, 1.5f},
+                                         BlendCase{"negative_weight", -1.0f, 1.0f}),
+                         CaseName());
 
 TEST_F(DeformationTest, EveryOutputPointHasUnitW) {
   MPointArray geometry = plateGeometry(20);

@@ -22,6 +22,7 @@
 namespace {
 
 using namespace node_test;
+using node_test::operator<<;
 using skerrow_test::baseName;
 using skerrow_test::gridMesh;
 using skerrow_test::lineHolding;
@@ -93,14 +94,7 @@ struct EnvelopeCase {
   float envelope;
 };
 
-void PrintTo(const EnvelopeCase& c, std::ostream* os) { *os << c.name; }
-
-std::string envelopeName(const testing::TestParamInfo<EnvelopeCase>& info) {
-  return info.param.name;
-}
-
-class EnvelopeBelowThresholdTest : public NodeTest,
-                                   public testing::WithParamInterface<EnvelopeCase> {};
+using EnvelopeBelowThresholdTest = CaseTest<EnvelopeCase>;
 
 TEST_P(EnvelopeBelowThresholdTest, LeavesTheGeometryAndReadsNoMesh) {
   std::unique_ptr<skhost::Node> node = newNode();
@@ -121,10 +115,9 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(EnvelopeCase{"zero", 0.0f}, EnvelopeCase{"negative", -1.0f},
                     EnvelopeCase{"a_tenth_below", 0.0009f},
                     EnvelopeCase{"the_float_below_0_001", std::nextafter(0.001f, 0.0f)}),
-    envelopeName);
+    CaseName());
 
-class EnvelopeAtThresholdTest : public NodeTest,
-                                public testing::WithParamInterface<EnvelopeCase> {};
+using EnvelopeAtThresholdTest = CaseTest<EnvelopeCase>;
 
 TEST_P(EnvelopeAtThresholdTest, DeformsByTheEnvelope) {
   const float envelope = GetParam().envelope;
@@ -141,7 +134,7 @@ TEST_P(EnvelopeAtThresholdTest, DeformsByTheEnvelope) {
 INSTANTIATE_TEST_SUITE_P(Evaluation, EnvelopeAtThresholdTest,
                          testing::Values(EnvelopeCase{"float_0_001", 0.001f},
                                          EnvelopeCase{"quarter", 0.25f}, EnvelopeCase{"one", 1.0f}),
-                         envelopeName);
+                         CaseName());
 
 // ---- Missing driver meshes -----------------------------------------------
 
@@ -211,9 +204,7 @@ struct HostFaultCase {
   int vertices = 20;  // of the geometry
 };
 
-void PrintTo(const HostFaultCase& c, std::ostream* os) { *os << c.name; }
-
-class HostFaultTest : public NodeTest, public testing::WithParamInterface<HostFaultCase> {};
+using HostFaultTest = CaseTest<HostFaultCase>;
 
 TEST_P(HostFaultTest, IsReportedByEveryLevelAndLeavesTheGeometry) {
   const HostFaultCase& c = GetParam();
@@ -287,7 +278,7 @@ INSTANTIATE_TEST_SUITE_P(
                       true},
         HostFaultCase{
             "write_back", "MItGeometry::setAllPositions", 0, {"setAllPositions"}, false, false}),
-    [](const testing::TestParamInfo<HostFaultCase>& info) { return info.param.name; });
+    CaseName());
 
 // ---- When to bind ---------------------------------------------------------------
 
@@ -299,9 +290,7 @@ struct RebindCase {
   bool rebinds;
 };
 
-void PrintTo(const RebindCase& c, std::ostream* os) { *os << c.name; }
-
-class RebindTest : public NodeTest, public testing::WithParamInterface<RebindCase> {};
+using RebindTest = CaseTest<RebindCase>;
 
 // Weights are sampled only by a bind, so the stored weight tells whether one
 // happened.
@@ -353,7 +342,7 @@ INSTANTIATE_TEST_SUITE_P(
                     RebindCase{"use_transform_switched", Change::UseTransform, true},
                     RebindCase{"rest_mesh_moved", Change::RestMeshMoved, false},
                     RebindCase{"other_multi_index", Change::OtherMultiIndex, false}),
-    [](const testing::TestParamInfo<RebindCase>& info) { return info.param.name; });
+    CaseName());
 
 // ---- A current driver too small for the binding ---------------------------------
 
@@ -410,10 +399,7 @@ struct DriverSizeCase {
   bool deforms;
 };
 
-void PrintTo(const DriverSizeCase& c, std::ostream* os) { *os << c.name; }
-
-class CurrentDriverSizeTest : public NodeTest,
-                              public testing::WithParamInterface<DriverSizeCase> {};
+using CurrentDriverSizeTest = CaseTest<DriverSizeCase>;
 
 // On a new node, so that the current points are held in an array of exactly
 // the driver's size: one read past its end is a fault the address sanitizer
@@ -448,9 +434,7 @@ INSTANTIATE_TEST_SUITE_P(Evaluation, CurrentDriverSizeTest,
                          testing::Values(DriverSizeCase{"as_many_as_the_largest_id", 24, false},
                                          DriverSizeCase{"one_more", 25, true},
                                          DriverSizeCase{"more_than_the_rest_mesh", 26, true}),
-                         [](const testing::TestParamInfo<DriverSizeCase>& info) {
-                           return info.param.name;
-                         });
+                         CaseName());
 
 TEST_F(EvaluationTest, TheDriverCheckLooksOnlyAtTheCornersTheBindingUses) {
   std::unique_ptr<skhost::Node> node = newNode(false);
@@ -478,9 +462,7 @@ struct CountCase {
   bool binds;
 };
 
-void PrintTo(const CountCase& c, std::ostream* os) { *os << c.name; }
-
-class GeometryCountTest : public NodeTest, public testing::WithParamInterface<CountCase> {};
+using GeometryCountTest = CaseTest<CountCase>;
 
 // The host describes a geometry too large to build here; the bind must refuse
 // it before it reads a position.
@@ -511,12 +493,12 @@ TEST_P(GeometryCountTest, PastTheKernelsReachIsRefusedByTheBind) {
   EXPECT_TRUE(state.bindTable.empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Evaluation, GeometryCountTest,
-    testing::Values(CountCase{"at_the_limit", 1 << 29, true},
-                    CountCase{"one_past_the_limit", (1 << 29) + 1, false},
-                    CountCase{"largest_int", std::numeric_limits<int>::max(), false}),
-    [](const testing::TestParamInfo<CountCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Evaluation, GeometryCountTest,
+                         testing::Values(CountCase{"at_the_limit", 1 << 29, true},
+                                         CountCase{"one_past_the_limit", (1 << 29) + 1, false},
+                                         CountCase{"largest_int", std::numeric_limits<int>::max(),
+                                                   false}),
+                         CaseName());
 
 // ---- World matrices that cannot be inverted ---------------------------------------
 
@@ -526,15 +508,13 @@ struct MatrixCase {
   bool useTransform;
 };
 
-void PrintTo(const MatrixCase& c, std::ostream* os) { *os << c.name; }
-
 MMatrix withEntry(int row, int column, double value) {
   MMatrix m;
   m[row][column] = value;
   return m;
 }
 
-class WorldMatrixTest : public NodeTest, public testing::WithParamInterface<MatrixCase> {};
+using WorldMatrixTest = CaseTest<MatrixCase>;
 
 TEST_P(WorldMatrixTest, ThatCannotBeInvertedFailsOnlyWithUseTransform) {
   const MatrixCase& c = GetParam();
@@ -568,7 +548,7 @@ INSTANTIATE_TEST_SUITE_P(
                     MatrixCase{"inverse_beyond_float", scaling(1e-39, 1e-39, 1e-39), true},
                     MatrixCase{"flattened_without_transform", scaling(1.0, 0.0, 1.0), false},
                     MatrixCase{"not_a_number_without_transform", withEntry(3, 0, kNaN), false}),
-    [](const testing::TestParamInfo<MatrixCase>& info) { return info.param.name; });
+    CaseName());
 
 // ---- A failed bind leaves the node unbound -------------------------------------
 
@@ -580,9 +560,7 @@ struct FailedBindCase {
   int skip;
 };
 
-void PrintTo(const FailedBindCase& c, std::ostream* os) { *os << c.name; }
-
-class FailedBindTest : public NodeTest, public testing::WithParamInterface<FailedBindCase> {};
+using FailedBindTest = CaseTest<FailedBindCase>;
 
 // Without auto-rebind and with the vertex count unchanged since the failed
 // bind, only the node's own knowledge that the bind failed can make it bind
@@ -612,15 +590,16 @@ TEST_P(FailedBindTest, MakesTheNextEvaluationBindAgain) {
   EXPECT_TRUE(samePoints(positions, referenceResult(geometry, rest, current)));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Evaluation, FailedBindTest,
-    testing::Values(
-        FailedBindCase{"grows_intersector_fails", 25, 40, "MMeshIntersector::create", 0},
-        FailedBindCase{"grows_lookup_fails", 25, 40, "MFnMesh::getPolygonTriangleVertices", 10},
-        FailedBindCase{"same_count_lookup_fails", 40, 40, "MFnMesh::getPolygonTriangleVertices",
-                       10},
-        FailedBindCase{"shrinks_lookup_fails", 40, 25, "MFnMesh::getPolygonTriangleVertices", 5}),
-    [](const testing::TestParamInfo<FailedBindCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Evaluation, FailedBindTest,
+                         testing::Values(FailedBindCase{"grows_intersector_fails", 25, 40,
+                                                        "MMeshIntersector::create", 0},
+                                         FailedBindCase{"grows_lookup_fails", 25, 40,
+                                                        "MFnMesh::getPolygonTriangleVertices", 10},
+                                         FailedBindCase{"same_count_lookup_fails", 40, 40,
+                                                        "MFnMesh::getPolygonTriangleVertices", 10},
+                                         FailedBindCase{"shrinks_lookup_fails", 40, 25,
+                                                        "MFnMesh::getPolygonTriangleVertices", 5}),
+                         CaseName());
 
 // ---- Allocation failures -----------------------------------------------------------
 
@@ -630,9 +609,7 @@ struct AllocationCase {
   bool boundBefore;
 };
 
-void PrintTo(const AllocationCase& c, std::ostream* os) { *os << c.name; }
-
-class StreamAllocationTest : public NodeTest, public testing::WithParamInterface<AllocationCase> {};
+using StreamAllocationTest = CaseTest<AllocationCase>;
 
 TEST_P(StreamAllocationTest, FailsTheEvaluationAndTheNextBindRecovers) {
   const AllocationCase& c = GetParam();
@@ -682,9 +659,7 @@ INSTANTIATE_TEST_SUITE_P(Evaluation, StreamAllocationTest,
                                          AllocationCase{"outputs_on_a_new_node", 3, false},
                                          AllocationCase{"inputs_growing", 18, true},
                                          AllocationCase{"outputs_growing", 3, true}),
-                         [](const testing::TestParamInfo<AllocationCase>& info) {
-                           return info.param.name;
-                         });
+                         CaseName());
 
 TEST_F(EvaluationTest, ANodeWhoseStreamsCouldNotBeAllocatedIsSafeToDestroy) {
   std::unique_ptr<skhost::Node> node = newNode(false);

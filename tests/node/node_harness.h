@@ -10,7 +10,9 @@
 #include <skhost/runtime.h>
 
 #include <memory>
+#include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "reports.h"
@@ -51,6 +53,26 @@ class NodeTest : public testing::Test {
  private:
   static std::unique_ptr<skhost::Plugin> plugin_;
 };
+
+// A parameterised node test runs a table of case structs whose first member
+// is `const char* name`: its fixture, its test names and what gtest prints
+// for a case come from here. A test file adds `using node_test::operator<<;`
+// to its own namespace, where gtest looks for the printer.
+template <typename Case>
+class CaseTest : public NodeTest, public testing::WithParamInterface<Case> {};
+
+struct CaseName {
+  template <typename Case>
+  std::string operator()(const testing::TestParamInfo<Case>& info) const {
+    return info.param.name;
+  }
+};
+
+template <typename Case,
+          typename = decltype(static_cast<const char*>(std::declval<const Case&>().name))>
+std::ostream& operator<<(std::ostream& os, const Case& c) {
+  return os << c.name;
+}
 
 // The node's own object behind the host's node.
 SkerrowDeformer& stateOf(const skhost::Node& node);
