@@ -9,6 +9,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <ostream>
 #include <random>
 #include <set>
 #include <string>
@@ -186,12 +187,20 @@ TEST_P(Properties, NotANumberStaysWithTheVerticesThatUseIt) {
   EXPECT_GT(touched, 0);
 }
 
+const char* const kBuildNames[] = {"Sse2", "Sse4", "Avx", "Avx2"};
+
 std::string buildName(const ::testing::TestParamInfo<skerrow::KernelBuild>& info) {
-  const char* names[] = {"Sse2", "Sse4", "Avx", "Avx2"};
-  return names[static_cast<int>(info.param)];
+  return kBuildNames[static_cast<int>(info.param)];
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryBuild, Properties, ::testing::ValuesIn(skerrow::kAllKernelBuilds),
                          buildName);
 
 }  // namespace
+
+namespace skerrow {
+
+// Failure messages name the build rather than show its bytes.
+void PrintTo(KernelBuild build, std::ostream* os) { *os << kBuildNames[static_cast<int>(build)]; }
+
+}  // namespace skerrow
