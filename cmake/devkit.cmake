@@ -28,10 +28,11 @@ foreach(name IN LISTS devkit_libraries)
 endforeach()
 
 if(EXISTS "${SKERROW_DEVKIT_DIR}/lib/libtbb.so")
+  # Its headers are in the kit's include folder, which skerrow::host already
+  # gives as an ordinary one: naming it here too would make it a system
+  # folder, and hide the warnings of the host's headers.
   add_library(TBB::tbb SHARED IMPORTED)
-  set_target_properties(TBB::tbb PROPERTIES
-    IMPORTED_LOCATION "${SKERROW_DEVKIT_DIR}/lib/libtbb.so"
-    INTERFACE_INCLUDE_DIRECTORIES "${SKERROW_DEVKIT_DIR}/include")
+  set_target_properties(TBB::tbb PROPERTIES IMPORTED_LOCATION "${SKERROW_DEVKIT_DIR}/lib/libtbb.so")
   message(STATUS "skerrow: TBB from the developer kit, ${SKERROW_DEVKIT_DIR}/lib/libtbb.so")
 else()
   find_package(TBB REQUIRED)

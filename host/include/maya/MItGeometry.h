@@ -9,6 +9,7 @@
 // geometry's object-space points and its local-to-world matrix.
 class MItGeometry {
  public:
+  // Host side.
   MItGeometry(MPointArray& positions, const MMatrix& worldMatrix);
 
   int count(MStatus* ReturnStatus = nullptr) const;

@@ -19,7 +19,8 @@ class MStatus {
 
   MStatus() = default;
   MStatus(MStatusCode code) : code_(code) {}  // NOLINT: implicit like the host's
-  // Host-side construction with a description of what failed. `detail` must
+
+  // Host side: a status with a description of what failed. `detail` must
   // outlive the status (the host passes string literals).
   MStatus(MStatusCode code, const char* detail) : code_(code), detail_(detail) {}
 
