@@ -6,7 +6,10 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
+#include <thread>
 
 #include "commands.h"
 
@@ -46,6 +49,115 @@ bool copyOut(const MPointArray& points, std::vector<double>* xyz) {
   return finite;
 }
 
+// Frames go from the evaluating thread to one writing thread a frame at a
+// time, so a frame is evaluated while the one before it is formatted and
+// written: a frame costs the longer of the two, not their sum.
+class FrameWriter {
+ public:
+  struct Job {
+    int frame = 0;
+    std::size_t index = 0;
+    std::vector<double> driver;
+    std::vector<double> deformed;
+  };
+
+  FrameWriter(const FrameLoop& loop, Console& console, std::mutex& consoleLock,
+              FrameLoopReport* report)
+      : loop_(loop),
+        console_(console),
+        consoleLock_(consoleLock),
+        report_(report),
+        last_(std::chrono::steady_clock::now()),
+        thread_([this] { run(); }) {}
+
+  ~FrameWriter() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+  }
+
+  // Gives `job` to the writer once it is free and takes back the buffers of
+  // the frame it wrote before. False once a write has failed.
+  bool hand(Job* job) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [this] { return !busy_; });
+    if (failed_) return false;
+    std::swap(*job, job_);
+    busy_ = true;
+    changed_.notify_all();
+    return true;
+  }
+
+  // Waits for the frame in hand; false with the message if a write failed.
+  bool finish(std::string* error) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [this] { return !busy_; });
+    if (failed_) *error = error_;
+    return !failed_;
+  }
+
+ private:
+  void run() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      changed_.wait(lock, [this] { return busy_ || stop_; });
+      if (!busy_) return;
+      lock.unlock();
+      FrameView view;
+      view.frame = job_.frame;
+      view.index = job_.index;
+      view.driver = &job_.driver;
+      view.deformed = &job_.deformed;
+      std::string error;
+      const bool written = loop_.write(view, &error);
+      if (written) log(job_.frame, job_.index);
+      lock.lock();
+      if (!written) {
+        failed_ = true;
+        error_ = error;
+      }
+      busy_ = false;
+      changed_.notify_all();
+    }
+  }
+
+  // The time since the frame before was written: what each frame costs.
+  void log(int frame, std::size_t index) {
+    const auto now = std::chrono::steady_clock::now();
+    const double ms = std::chrono::duration<double, std::milli>(now - last_).count();
+    last_ = now;
+    std::lock_guard<std::mutex> lock(consoleLock_);
+    ++report_->written;
+    report_->frames.add(ms);
+    const std::string output = loop_.describe(index);
+    if (console_.live()) {
+      console_.progress("frame " + std::to_string(frame) + " (" + std::to_string(index + 1) + "/" +
+                        std::to_string(loop_.frames.size()) + "), " + milliseconds(ms) +
+                        " per frame");
+    } else {
+      console_.note((loop_.framed ? "frame " + std::to_string(frame) + ": " : std::string()) +
+                    output + ", " + milliseconds(ms));
+    }
+  }
+
+  const FrameLoop& loop_;
+  Console& console_;
+  std::mutex& consoleLock_;
+  FrameLoopReport* report_;
+  std::chrono::steady_clock::time_point last_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  Job job_;
+  bool busy_ = false;
+  bool stop_ = false;
+  bool failed_ = false;
+  std::string error_;
+  std::thread thread_;  // last: starts once the rest is set up
+};
+
 }  // namespace
 
 int runFrameLoop(DeformerSession& session, const FrameLoop& loop, Console& console,
@@ -57,73 +169,72 @@ int runFrameLoop(DeformerSession& session, const FrameLoop& loop, Console& conso
   driver.faceCounts = loop.driverTopology->faceCounts;
   driver.faceVertices = loop.driverTopology->faceVertices;
   MPointArray positions;
-  std::vector<double> deformed;
   std::string error;
   int status = kExitSuccess;
-
-  for (std::size_t index = 0; index < count && status == kExitSuccess; ++index) {
-    const int frame = loop.frames[index];
-    if (!loop.skip.empty() && loop.skip[index]) {
-      ++report->skipped;
-      continue;
+  std::mutex consoleLock;
+  // Told once the frame in the writer's hands is done, so that the lines
+  // come in the order of the frames.
+  std::string failure;
+  const auto fail = [&](int code, const std::string& message) {
+    status = code;
+    failure = message;
+  };
+  {
+    FrameWriter writer(loop, console, consoleLock, report);
+    FrameWriter::Job job;
+    for (std::size_t index = 0; index < count; ++index) {
+      const int frame = loop.frames[index];
+      if (!loop.skip.empty() && loop.skip[index]) {
+        ++report->skipped;
+        continue;
+      }
+      const std::string where = loop.framed ? "frame " + std::to_string(frame) + ": " : "";
+      if (!loop.loadDriver(frame, index, &driver.points, &error)) {
+        fail(kExitInput, error);
+        break;
+      }
+      if (!session.connectMesh("affector_mesh", driver, loop.driverMatrix, &error)) {
+        fail(kExitInput, where + error);
+        break;
+      }
+      // The host passes the geometry in afresh at every evaluation.
+      copyIn(*loop.geometry, &positions);
+      double ms = 0.0;
+      const MStatus evaluated = session.deform(positions, loop.geometryMatrix, &ms);
+      if (!evaluated) {
+        fail(kExitEvaluation, where + "the evaluation failed " + evaluated.errorString().asChar() +
+                                  "; " + loop.describe(index) + " not written");
+        break;
+      }
+      const bool sized = positions.length() == vertices;
+      if (!sized || !copyOut(positions, &job.deformed)) {
+        fail(kExitEvaluation,
+             where + "the evaluation gave " +
+                 (sized ? "positions that are not finite" : "the wrong number of positions") +
+                 "; " + loop.describe(index) + " not written");
+        break;
+      }
+      {
+        std::lock_guard<std::mutex> lock(consoleLock);
+        report->evaluations.add(ms);
+      }
+      job.frame = frame;
+      job.index = index;
+      job.driver = driver.points;
+      if (loop.onFrame) {
+        FrameView view;
+        view.frame = frame;
+        view.index = index;
+        view.driver = &job.driver;
+        view.deformed = &job.deformed;
+        loop.onFrame(view);
+      }
+      if (!writer.hand(&job)) break;  // the writer's message follows
     }
-    const auto frameStart = std::chrono::steady_clock::now();
-    const std::string output = loop.describe(index);
-    const std::string where = loop.framed ? "frame " + std::to_string(frame) + ": " : "";
-
-    if (!loop.loadDriver(frame, index, &driver.points, &error)) {
-      console.error(error);
-      status = kExitInput;
-      break;
-    }
-    if (!session.connectMesh("affector_mesh", driver, loop.driverMatrix, &error)) {
-      console.error(where + error);
-      status = kExitInput;
-      break;
-    }
-    // The host passes the geometry in afresh at every evaluation.
-    copyIn(*loop.geometry, &positions);
-    double ms = 0.0;
-    const MStatus evaluated = session.deform(positions, loop.geometryMatrix, &ms);
-    if (!evaluated) {
-      console.error(where + "the evaluation failed " + evaluated.errorString().asChar() + "; " +
-                    output + " not written");
-      status = kExitEvaluation;
-      break;
-    }
-    const bool sized = positions.length() == vertices;
-    if (!sized || !copyOut(positions, &deformed)) {
-      console.error(where + "the evaluation gave " +
-                    (sized ? "positions that are not finite" : "the wrong number of positions") +
-                    "; " + output + " not written");
-      status = kExitEvaluation;
-      break;
-    }
-    report->evaluations.add(ms);
-
-    FrameView view;
-    view.frame = frame;
-    view.index = index;
-    view.driver = &driver.points;
-    view.deformed = &deformed;
-    if (!loop.write(view, &error)) {
-      console.error(error);
-      status = kExitOutput;
-      break;
-    }
-    ++report->written;
-    if (loop.onFrame) loop.onFrame(view);
-
-    const double frameMs = elapsedMilliseconds(frameStart);
-    report->frames.add(frameMs);
-    if (console.live()) {
-      console.progress("frame " + std::to_string(frame) + " (" + std::to_string(index + 1) + "/" +
-                       std::to_string(count) + "), " + milliseconds(frameMs) + " per frame");
-    } else {
-      console.note((loop.framed ? "frame " + std::to_string(frame) + ": " : std::string()) +
-                   output + ", " + milliseconds(frameMs));
-    }
+    // A failed write is of an earlier frame than anything else.
+    if (!writer.finish(&error)) fail(kExitOutput, error);
   }
+  if (status != kExitSuccess) console.error(failure);
   console.endProgress();
   report->wallMs = elapsedMilliseconds(start);
   return status;

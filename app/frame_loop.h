@@ -25,8 +25,9 @@ struct FrameView {
   const std::vector<double>* deformed = nullptr;  // x, y, z per geometry vertex
 };
 
-// Called once per evaluated frame, after it is written; a preview keeps
-// the frames it wants from here.
+// Called once per evaluated frame, on the evaluating thread, while the
+// frame before may still be being written; a preview keeps the frames it
+// wants from here.
 using FrameCallback = std::function<void(const FrameView&)>;
 
 struct FrameLoop {
@@ -43,7 +44,9 @@ struct FrameLoop {
   // The driver's points at a frame; false with a message is an input fault.
   std::function<bool(int frame, std::size_t index, std::vector<double>* points, std::string* error)>
       loadDriver;
-  // Writes a frame; false with a message is an output fault.
+  // Writes a frame; false with a message is an output fault. Runs on a
+  // thread of its own, one frame at a time, in order, while the next frame
+  // is evaluated.
   std::function<bool(const FrameView& frame, std::string* error)> write;
   // What the frame at `index` writes, for the log and for messages.
   std::function<std::string(std::size_t index)> describe;
@@ -54,12 +57,13 @@ struct FrameLoopReport {
   std::size_t written = 0;
   std::size_t skipped = 0;
   FrameTimes evaluations;  // the node's evaluations alone
-  FrameTimes frames;       // each frame end to end
+  FrameTimes frames;       // between one frame written and the next
   double wallMs = 0.0;
 };
 
 // Runs every frame in order and returns an exit status: success, or the
-// first fault (already reported on `console`).
+// first fault (already reported on `console`). The frames written before
+// a fault stay written.
 int runFrameLoop(DeformerSession& session, const FrameLoop& loop, Console& console,
                  FrameLoopReport* report);
 
