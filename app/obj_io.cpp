@@ -2,12 +2,14 @@
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
+#include <tbb/parallel_invoke.h>
 #include <tbb/task_arena.h>
 
 #include <algorithm>
 #include <charconv>
 #include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -56,11 +58,36 @@ struct Counts {
   }
 };
 
+// The first byte at or after `pos` that is a control byte (line ends, tabs
+// and the bytes that are not text), eight bytes at a time.
+inline std::size_t nextControl(std::string_view text, std::size_t pos) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101u;
+  constexpr std::uint64_t kHighs = 0x8080808080808080u;
+  const char* data = text.data();
+  while (pos + 8 <= text.size()) {
+    std::uint64_t word;
+    std::memcpy(&word, data + pos, 8);
+    const std::uint64_t del = word ^ (0x7f * kOnes);
+    // A byte below 0x20, or a byte that is 0x7f, sets its high bit here.
+    if (((word - 0x20 * kOnes) & ~word & kHighs) | ((del - kOnes) & ~del & kHighs)) break;
+    pos += 8;
+  }
+  while (pos < text.size()) {
+    const auto c = static_cast<unsigned char>(data[pos]);
+    if (c < 0x20 || c == 0x7f) return pos;
+    ++pos;
+  }
+  return pos;
+}
+
 // The end of the line that starts at `pos` and the start of the next one.
 // Lines end at "\n", "\r\n" or a lone "\r".
 inline std::size_t lineEnd(std::string_view text, std::size_t pos) {
-  while (pos < text.size() && text[pos] != '\n' && text[pos] != '\r') ++pos;
-  return pos;
+  for (;;) {
+    pos = nextControl(text, pos);
+    if (pos == text.size() || text[pos] == '\n' || text[pos] == '\r') return pos;
+    ++pos;
+  }
 }
 inline std::size_t nextLine(std::string_view text, std::size_t end) {
   if (end >= text.size()) return end;
@@ -97,24 +124,47 @@ struct ForwardReference {
   long index;
 };
 
-// What one chunk of lines gives.
+}  // namespace
+
+// The layout's parts, for the reader and for files made here.
+class ObjLayoutBuilder {
+ public:
+  using Part = ObjLayout::Part;
+  static std::vector<Part>& parts(ObjLayout* layout) { return layout->parts_; }
+  static void finish(ObjLayout* layout, bool marked) {
+    layout->marked_ = marked;
+    layout->vertexCount_ = layout->normalCount_ = 0;
+    for (const Part& part : layout->parts_) {
+      layout->vertexCount_ += part.vertexHoles.size();
+      layout->normalCount_ += part.normalHoles.size();
+    }
+  }
+};
+
+namespace {
+
+using Part = ObjLayoutBuilder::Part;
+
+// What one chunk of lines gives. The mesh's numbers go straight to their
+// places in the whole, which the first pass over the chunks sized.
 struct ChunkResult {
   std::string_view text;
   std::size_t firstLine = 0;  // the line before the chunk's first
   std::size_t lines = 0;
   Counts own;   // elements the chunk declares
   Counts base;  // elements declared before it
+  std::size_t faces = 0, corners = 0;
+  std::size_t faceBase = 0, cornerBase = 0;
 
-  ObjMesh mesh;
-  bool namesNormals = false;  // some face corner has a normal index
-  std::string layout;
-  std::vector<std::size_t> vertexHoles, normalHoles, normalLines;
+  std::vector<int> faceNormals;  // filled once a corner names a normal
+  Part layout;
   std::vector<ForwardReference> forward;
   std::optional<ReadError> error;
 };
 
 // A first quick pass over a chunk: its lines and what they declare, so that
-// every chunk knows the counts before it when it resolves relative indices.
+// every chunk knows the counts before it when it resolves relative indices
+// and where its numbers go.
 void survey(ChunkResult* chunk) {
   const std::string_view text = chunk->text;
   std::size_t pos = 0;
@@ -122,9 +172,19 @@ void survey(ChunkResult* chunk) {
     ++chunk->lines;
     const std::size_t end = lineEnd(text, pos);
     bool blankAfter = false;
-    const std::string_view keyword = keywordOf(text.substr(pos, end - pos), &blankAfter);
+    const std::string_view line = text.substr(pos, end - pos);
+    const std::string_view keyword = keywordOf(line, &blankAfter);
     if (keyword.size() == 1 && keyword[0] == 'v') {
       ++chunk->own.vertices;
+    } else if (keyword.size() == 1 && keyword[0] == 'f') {
+      ++chunk->faces;
+      bool blank = true;
+      for (std::size_t i = static_cast<std::size_t>(keyword.data() - line.data()) + 1;
+           i < line.size(); ++i) {
+        const bool now = isBlank(line[i]);
+        if (blank && !now) ++chunk->corners;
+        blank = now;
+      }
     } else if (keyword.size() == 2 && keyword[0] == 'v') {
       if (keyword[1] == 'n') ++chunk->own.normals;
       if (keyword[1] == 't' && blankAfter) ++chunk->own.texCoords;
@@ -133,11 +193,41 @@ void survey(ChunkResult* chunk) {
   }
 }
 
+// Where a chunk's numbers go in the mesh.
+struct Targets {
+  double* points;
+  double* normals;
+  int* faceCounts;
+  int* faceVertices;
+};
+
+// A number as parseNumber reads it, through from_chars alone when the text
+// is a plain finite number.
+inline NumberKind readNumber(std::string_view token, double* value) {
+  if (token[0] != '+') {
+    double parsed = 0.0;
+    const auto result = std::from_chars(token.data(), token.data() + token.size(), parsed);
+    if (result.ec == std::errc() && result.ptr == token.data() + token.size() &&
+        std::isfinite(parsed)) {
+      *value = parsed;
+      return NumberKind::Finite;
+    }
+  }
+  return parseNumber(token, value);
+}
+
 // Reads the lines of one chunk and builds its part of the layout. Stops at
 // the chunk's first fault.
 class Scanner {
  public:
-  Scanner(ChunkResult* chunk, bool withLayout) : chunk_(chunk), withLayout_(withLayout) {}
+  Scanner(ChunkResult* chunk, const Targets& targets, bool withLayout)
+      : chunk_(chunk), withLayout_(withLayout) {
+    points_ = targets.points + 3 * chunk->base.vertices;
+    normals_ = targets.normals + 3 * chunk->base.normals;
+    faceCounts_ = targets.faceCounts + chunk->faceBase;
+    faceVertices_ = targets.faceVertices + chunk->cornerBase;
+    if (withLayout) chunk->layout.text.reserve(chunk->text.size() + 1);
+  }
 
   void scan() {
     const std::string_view text = chunk_->text;
@@ -146,11 +236,12 @@ class Scanner {
     while (pos < text.size()) {
       ++line;
       std::size_t end = pos;
-      while (end < text.size() && text[end] != '\n' && text[end] != '\r') {
-        const auto c = static_cast<unsigned char>(text[end]);
-        if ((c < 0x20 && c != '\t') || c == 0x7f) {
+      for (;;) {
+        end = nextControl(text, end);
+        if (end == text.size() || text[end] == '\n' || text[end] == '\r') break;
+        if (text[end] != '\t') {
           char hex[8];
-          std::snprintf(hex, sizeof hex, "0x%02x", c);
+          std::snprintf(hex, sizeof hex, "0x%02x", static_cast<unsigned char>(text[end]));
           fail(line, std::string("byte ") + hex + " is not text; this is not an OBJ file");
           return;
         }
@@ -169,38 +260,42 @@ class Scanner {
 
   std::size_t available(IndexKind kind) const {
     const Counts& base = chunk_->base;
-    const ObjMesh& mesh = chunk_->mesh;
     switch (kind) {
       case IndexKind::Vertex:
-        return base.vertices + mesh.vertexCount();
+        return base.vertices + vertices_;
       case IndexKind::TexCoord:
         return base.texCoords + texCoords_;
       case IndexKind::Normal:
-        return base.normals + mesh.normalCount();
+        return base.normals + normalCount_;
     }
     return 0;
   }
 
+  // Counted in a local, so that the loop keeps it in a register.
   void split(std::string_view line) {
-    tokens_.clear();
+    std::size_t count = 0;
     std::size_t i = 0;
     while (i < line.size()) {
       while (i < line.size() && isBlank(line[i])) ++i;
       const std::size_t start = i;
       while (i < line.size() && !isBlank(line[i])) ++i;
-      if (i > start) tokens_.push_back(line.substr(start, i - start));
+      if (i > start) {
+        if (count == tokens_.size()) tokens_.resize(2 * count + 16);
+        tokens_[count++] = line.substr(start, i - start);
+      }
     }
+    tokenCount_ = count;
   }
 
   void keep(std::string_view line) {
     if (!withLayout_) return;
-    chunk_->layout += line;
-    chunk_->layout += '\n';
+    chunk_->layout.text += line;
+    chunk_->layout.text += '\n';
   }
 
   bool scanLine(std::size_t line, std::string_view text) {
     split(text);
-    if (tokens_.empty() || tokens_[0][0] == '#') {
+    if (tokenCount_ == 0 || tokens_[0][0] == '#') {
       keep(text);
       return true;
     }
@@ -208,30 +303,35 @@ class Scanner {
     const std::size_t after =
         static_cast<std::size_t>(keyword.data() - text.data()) + keyword.size();
     const bool blankAfter = after < text.size();
-    if (keyword == "v") return scanTriple(line, text, "vertex", &chunk_->mesh.points);
-    if (keyword == "vn") return scanTriple(line, text, "normal", &chunk_->mesh.normals);
+    if (keyword == "v") {
+      if (!scanTriple(line, text, "vertex", points_ + 3 * vertices_)) return false;
+      ++vertices_;
+      return true;
+    }
+    if (keyword == "vn") {
+      if (!scanTriple(line, text, "normal", normals_ + 3 * normalCount_)) return false;
+      ++normalCount_;
+      return true;
+    }
     if (keyword == "vt" && blankAfter) ++texCoords_;
-    if (keyword == "f") return scanCorners(line, "face", 3);
+    if (keyword == "f") return scanCorners(line, text, "face", 3);
     // Lines and points play no part in the mesh, but their corners must name
     // something all the same.
     if ((keyword == "l" || keyword == "p") && blankAfter)
-      return scanCorners(line, keyword == "l" ? "line" : "point", 0);
+      return scanCorners(line, text, keyword == "l" ? "line" : "point", 0);
     keep(text);
     return true;
   }
 
   // A `v` or `vn` line: three finite coordinates, then anything.
-  bool scanTriple(std::size_t line, std::string_view text, const char* what,
-                  std::vector<double>* values) {
-    if (tokens_.size() < 4) {
-      return fail(line, std::string(what) + " has " + std::to_string(tokens_.size() - 1) +
-                            " coordinate" + (tokens_.size() == 2 ? "" : "s") + "; 3 are needed");
+  bool scanTriple(std::size_t line, std::string_view text, const char* what, double* values) {
+    if (tokenCount_ < 4) {
+      return fail(line, std::string(what) + " has " + std::to_string(tokenCount_ - 1) +
+                            " coordinate" + (tokenCount_ == 2 ? "" : "s") + "; 3 are needed");
     }
     for (std::size_t k = 1; k <= 3; ++k) {
-      double value = 0.0;
-      switch (parseNumber(tokens_[k], &value)) {
+      switch (readNumber(tokens_[k], &values[k - 1])) {
         case NumberKind::Finite:
-          values->push_back(value);
           break;
         case NumberKind::NotFinite:
           return fail(line, std::string(what) + " coordinate " + quote(tokens_[k]) +
@@ -243,9 +343,9 @@ class Scanner {
     }
     if (withLayout_) {
       const bool normal = what[0] == 'n';
-      std::string& out = chunk_->layout;
-      out += normal ? "vn " : "v ";
-      (normal ? chunk_->normalHoles : chunk_->vertexHoles).push_back(out.size());
+      Part& part = chunk_->layout;
+      part.text += normal ? "vn " : "v ";
+      (normal ? part.normalHoles : part.vertexHoles).push_back(part.text.size());
       const std::size_t rest =
           static_cast<std::size_t>(tokens_[3].data() - text.data()) + tokens_[3].size();
       keep(text.substr(rest));
@@ -321,61 +421,106 @@ class Scanner {
     return true;
   }
 
-  bool scanCorners(std::size_t line, const char* element, std::size_t fewest) {
-    const std::size_t corners = tokens_.size() - 1;
+  // Digits alone, not too many for an int, and not 0.
+  static bool plainIndex(std::string_view text, long* index) {
+    if (text.size() > 9) return false;
+    long value = 0;
+    for (char c : text) {
+      if (c < '0' || c > '9') return false;
+      value = value * 10 + (c - '0');
+    }
+    *index = value;
+    return value > 0;
+  }
+
+  // The keyword and the corners with one space between them.
+  bool keptForm(std::string_view text) const {
+    if (tokens_[0].data() != text.data()) return false;
+    for (std::size_t k = 1; k < tokenCount_; ++k) {
+      const std::string_view before = tokens_[k - 1];
+      if (tokens_[k].data() != before.data() + before.size() + 1 ||
+          before.data()[before.size()] != ' ')
+        return false;
+    }
+    const std::string_view last = tokens_[tokenCount_ - 1];
+    return last.data() + last.size() == text.data() + text.size();
+  }
+
+  bool scanCorners(std::size_t line, std::string_view text, const char* element,
+                   std::size_t fewest) {
+    const std::size_t corners = tokenCount_ - 1;
     if (corners < fewest) {
       return fail(line, std::string(element) + " has " + std::to_string(corners) + " corner" +
                             (corners == 1 ? "" : "s") + "; a face needs at least 3");
     }
     const bool face = fewest > 0;
-    ObjMesh& mesh = chunk_->mesh;
-    std::string& out = chunk_->layout;
+    Part& part = chunk_->layout;
+    std::string& out = part.text;
     const std::size_t lineStart = out.size();
     bool namesNormal = false;
-    if (withLayout_) out += tokens_[0];
-    for (std::size_t k = 1; k < tokens_.size(); ++k) {
+    // A line already in the form it is kept in goes in one piece.
+    const bool asItIs = withLayout_ && keptForm(text);
+    if (withLayout_) out += asItIs ? text : tokens_[0];
+    std::vector<int>& faceNormals = chunk_->faceNormals;
+    for (std::size_t k = 1; k < tokenCount_; ++k) {
       const std::string_view corner = tokens_[k];
+      long plain = 0;
+      if (face && plainIndex(corner, &plain)) {
+        // The common corner: one vertex index, counted from the start.
+        if (static_cast<std::size_t>(plain) > available(IndexKind::Vertex))
+          chunk_->forward.push_back({line, corner, element, IndexKind::Vertex, plain});
+        faceVertices_[corners_ + k - 1] = static_cast<int>(plain - 1);
+        if (withLayout_ && !asItIs) {
+          out += ' ';
+          out += corner;
+        }
+        continue;
+      }
       std::string_view parts[3];
       if (!splitCorner(corner, parts)) return badCorner(line, element, corner);
       int id = 0;
       if (!resolve(line, corner, element, IndexKind::Vertex, parts[0], &id)) return false;
-      if (face) mesh.faceVertices.push_back(id);
+      if (face) faceVertices_[corners_ + k - 1] = id;
       int unused = 0;
       if (!parts[1].empty() &&
           !resolve(line, corner, element, IndexKind::TexCoord, parts[1], &unused))
         return false;
-      int normal = -1;
       if (!parts[2].empty()) {
+        int normal = -1;
         if (!resolve(line, corner, element, IndexKind::Normal, parts[2], &normal)) return false;
         namesNormal = true;
+        if (face) {
+          // Corners before the chunk's first normal index have none.
+          if (faceNormals.empty()) faceNormals.assign(chunk_->corners, -1);
+          faceNormals[corners_ + k - 1] = normal;
+        }
       }
-      if (face) mesh.faceNormals.push_back(normal);
-      if (withLayout_) {
+      if (withLayout_ && !asItIs) {
         out += ' ';
         out += corner;
       }
     }
     if (withLayout_) {
       out += '\n';
-      if (namesNormal) chunk_->normalLines.push_back(lineStart);
+      if (namesNormal) part.normalLines.push_back(lineStart);
     }
     if (face) {
-      mesh.faceCounts.push_back(static_cast<int>(corners));
-      if (namesNormal) chunk_->namesNormals = true;
+      faceCounts_[faces_++] = static_cast<int>(corners);
+      corners_ += corners;
     }
     return true;
   }
 
   ChunkResult* chunk_;
   bool withLayout_;
-  std::vector<std::string_view> tokens_;
-  std::size_t texCoords_ = 0;
+  double* points_;
+  double* normals_;
+  int* faceCounts_;
+  int* faceVertices_;
+  std::vector<std::string_view> tokens_;  // the first tokenCount_ are the line's
+  std::size_t tokenCount_ = 0;
+  std::size_t vertices_ = 0, normalCount_ = 0, texCoords_ = 0, faces_ = 0, corners_ = 0;
 };
-
-template <typename T>
-void appendAt(std::vector<T>* to, std::size_t at, const std::vector<T>& from) {
-  if (!from.empty()) std::memcpy(to->data() + at, from.data(), from.size() * sizeof(T));
-}
 
 std::size_t defaultChunkBytes(std::size_t size) {
   const std::size_t threads = static_cast<std::size_t>(tbb::this_task_arena::max_concurrency());
@@ -383,25 +528,6 @@ std::size_t defaultChunkBytes(std::size_t size) {
 }
 
 }  // namespace
-
-// The layout's parts, for the reader and for files made here.
-class ObjLayoutBuilder {
- public:
-  explicit ObjLayoutBuilder(ObjLayout* layout) : layout_(layout) { *layout_ = ObjLayout(); }
-  bool& marked() { return layout_->marked_; }
-  std::string& text() { return layout_->text_; }
-  std::vector<std::size_t>& vertexHoles() { return layout_->vertexHoles_; }
-  std::vector<std::size_t>& normalHoles() { return layout_->normalHoles_; }
-  std::vector<std::size_t>& normalLines() { return layout_->normalLines_; }
-  void vertex() {
-    layout_->text_ += "v ";
-    layout_->vertexHoles_.push_back(layout_->text_.size());
-    layout_->text_ += '\n';
-  }
-
- private:
-  ObjLayout* layout_;
-};
 
 bool readObj(std::string_view text, ObjFile* file, ReadError* error, bool withLayout) {
   ObjReadOptions options;
@@ -438,16 +564,29 @@ bool readObj(std::string_view text, ObjFile* file, ReadError* error,
   };
   each([](ChunkResult& chunk) { survey(&chunk); });
   Counts total;
-  std::size_t lines = 0;
+  std::size_t lines = 0, faces = 0, corners = 0;
   for (ChunkResult& chunk : chunks) {
     chunk.base = total;
     chunk.firstLine = lines;
+    chunk.faceBase = faces;
+    chunk.cornerBase = corners;
     total.vertices += chunk.own.vertices;
     total.texCoords += chunk.own.texCoords;
     total.normals += chunk.own.normals;
     lines += chunk.lines;
+    faces += chunk.faces;
+    corners += chunk.corners;
   }
-  each([&](ChunkResult& chunk) { Scanner(&chunk, options.withLayout).scan(); });
+  // Sized by what the lines declare; a chunk that stops at a fault leaves
+  // the rest as it is, and the read fails.
+  ObjMesh mesh;
+  tbb::parallel_invoke([&] { mesh.points.resize(3 * total.vertices); },
+                       [&] { mesh.normals.resize(3 * total.normals); },
+                       [&] { mesh.faceCounts.resize(faces); },
+                       [&] { mesh.faceVertices.resize(corners); });
+  const Targets targets{mesh.points.data(), mesh.normals.data(), mesh.faceCounts.data(),
+                        mesh.faceVertices.data()};
+  each([&](ChunkResult& chunk) { Scanner(&chunk, targets, options.withLayout).scan(); });
 
   // Chunks hold lines in order, so the first chunk with a fault has the
   // file's first.
@@ -474,76 +613,42 @@ bool readObj(std::string_view text, ObjFile* file, ReadError* error,
     return false;
   }
 
-  // Every chunk's part goes to its place in the whole.
-  struct Offsets {
-    std::size_t points = 0, normals = 0, faces = 0, corners = 0, layout = 0;
-    std::size_t vertexHoles = 0, normalHoles = 0, normalLines = 0;
-  };
-  std::vector<Offsets> at(chunks.size() + 1);
-  bool namesNormals = false;
-  for (std::size_t c = 0; c < chunks.size(); ++c) {
-    const ChunkResult& chunk = chunks[c];
-    Offsets next = at[c];
-    next.points += chunk.mesh.points.size();
-    next.normals += chunk.mesh.normals.size();
-    next.faces += chunk.mesh.faceCounts.size();
-    next.corners += chunk.mesh.faceVertices.size();
-    next.layout += chunk.layout.size();
-    next.vertexHoles += chunk.vertexHoles.size();
-    next.normalHoles += chunk.normalHoles.size();
-    next.normalLines += chunk.normalLines.size();
-    at[c + 1] = next;
-    namesNormals = namesNormals || chunk.namesNormals;
+  const bool namesNormals = std::any_of(
+      chunks.begin(), chunks.end(), [](const ChunkResult& c) { return !c.faceNormals.empty(); });
+  if (namesNormals) {
+    mesh.faceNormals.assign(corners, -1);
+    each([&](ChunkResult& chunk) {
+      std::copy(chunk.faceNormals.begin(), chunk.faceNormals.end(),
+                mesh.faceNormals.begin() + static_cast<std::ptrdiff_t>(chunk.cornerBase));
+    });
   }
-  const Offsets& all = at.back();
-  ObjMesh& mesh = file->mesh;
-  mesh.points.resize(all.points);
-  mesh.normals.resize(all.normals);
-  mesh.faceCounts.resize(all.faces);
-  mesh.faceVertices.resize(all.corners);
-  mesh.faceNormals.resize(namesNormals ? all.corners : 0);
-  std::optional<ObjLayoutBuilder> layout;
   if (options.withLayout) {
-    layout.emplace(&file->layout);
-    layout->marked() = marked;
-    layout->text().resize(all.layout);
-    layout->vertexHoles().resize(all.vertexHoles);
-    layout->normalHoles().resize(all.normalHoles);
-    layout->normalLines().resize(all.normalLines);
+    std::vector<Part>& parts = ObjLayoutBuilder::parts(&file->layout);
+    parts.clear();
+    parts.reserve(chunks.size());
+    for (ChunkResult& chunk : chunks) parts.push_back(std::move(chunk.layout));
+    ObjLayoutBuilder::finish(&file->layout, marked);
   }
-  each([&](ChunkResult& chunk) {
-    const Offsets& o = at[static_cast<std::size_t>(&chunk - chunks.data())];
-    appendAt(&mesh.points, o.points, chunk.mesh.points);
-    appendAt(&mesh.normals, o.normals, chunk.mesh.normals);
-    appendAt(&mesh.faceCounts, o.faces, chunk.mesh.faceCounts);
-    appendAt(&mesh.faceVertices, o.corners, chunk.mesh.faceVertices);
-    if (namesNormals) appendAt(&mesh.faceNormals, o.corners, chunk.mesh.faceNormals);
-    if (options.withLayout) {
-      if (!chunk.layout.empty())
-        std::memcpy(layout->text().data() + o.layout, chunk.layout.data(), chunk.layout.size());
-      const auto shift = [&](const std::vector<std::size_t>& from, std::vector<std::size_t>* to,
-                             std::size_t first) {
-        for (std::size_t k = 0; k < from.size(); ++k) (*to)[first + k] = from[k] + o.layout;
-      };
-      shift(chunk.vertexHoles, &layout->vertexHoles(), o.vertexHoles);
-      shift(chunk.normalHoles, &layout->normalHoles(), o.normalHoles);
-      shift(chunk.normalLines, &layout->normalLines(), o.normalLines);
-    }
-    chunk = ChunkResult();  // the parts go as soon as they are copied
-  });
+  file->mesh = std::move(mesh);
   return true;
 }
 
 ObjLayout ObjLayout::forMesh(const ObjMesh& mesh, std::string_view comment) {
   ObjLayout layout;
-  ObjLayoutBuilder builder(&layout);
-  std::string& text = builder.text();
+  std::vector<Part>& parts = ObjLayoutBuilder::parts(&layout);
+  parts.emplace_back();
+  Part& part = parts.back();
+  std::string& text = part.text;
   if (!comment.empty()) {
     text += "# ";
     text += comment;
     text += '\n';
   }
-  for (std::size_t i = 0; i < mesh.vertexCount(); ++i) builder.vertex();
+  for (std::size_t i = 0; i < mesh.vertexCount(); ++i) {
+    text += "v ";
+    part.vertexHoles.push_back(text.size());
+    text += '\n';
+  }
   std::size_t corner = 0;
   char digits[16];
   for (int count : mesh.faceCounts) {
@@ -555,6 +660,7 @@ ObjLayout ObjLayout::forMesh(const ObjMesh& mesh, std::string_view comment) {
     }
     text += '\n';
   }
+  ObjLayoutBuilder::finish(&layout, false);
   return layout;
 }
 
@@ -648,13 +754,17 @@ void ObjText::appendTo(std::string* out) const {
 struct ObjWriter::State {
   const ObjMesh* mesh = nullptr;
   std::string_view mark;  // written before the text
-  std::string_view text;
-  const std::vector<std::size_t>* vertexHoles = nullptr;
-  const std::vector<std::size_t>* normalHoles = nullptr;
-  std::string ownText;  // the text without normals, when the layout has some
-  std::vector<std::size_t> ownVertexHoles;
-  std::vector<std::size_t> noHoles;
-  std::vector<std::size_t> splits;  // chunk boundaries in `text`
+  const std::vector<Part>* parts = nullptr;
+  std::vector<Part> own;  // the parts without normals, when the layout has some
+  bool withNormals = false;
+  // Each task formats a stretch of one part: [begin, end) of its text, the
+  // holes in it, and the ids of their first vertex and normal.
+  struct Task {
+    std::size_t part, begin, end;
+    std::size_t vertex, vertexEnd, normal, normalEnd;  // hole ranges in the part
+    std::size_t firstVertex, firstNormal;              // ids of the part's first holes
+  };
+  std::vector<Task> tasks;
 
   // Turning normals: the faces of the corners that use each normal, and
   // each normal's direction on the read mesh (zero when it has none).
@@ -664,50 +774,90 @@ struct ObjWriter::State {
   std::vector<int> uses;                // face of each using corner
   std::vector<double> rest;             // unit direction per normal, or zero
 
-  void dropNormals(const ObjLayout& layout);
+  void plan();
   void directions(const double* points, std::vector<double>* faceNormals,
                   std::vector<double>* out) const;
   void turn(const double* points, ObjText::Scratch* scratch, std::vector<double>* out) const;
 };
 
-// The layout's text without `vn` lines and without the normal index of any
-// corner.
-void ObjWriter::State::dropNormals(const ObjLayout& layout) {
-  const std::string& from = layout.text_;
-  ownText.clear();
-  ownText.reserve(from.size());
-  ownVertexHoles.clear();
-  ownVertexHoles.reserve(layout.vertexHoles_.size());
-  auto vertex = layout.vertexHoles_.begin();
-  auto normal = layout.normalHoles_.begin();
-  auto line = layout.normalLines_.begin();
+namespace {
+
+// A part without `vn` lines and without the normal index of any corner.
+Part withoutNormals(const Part& from) {
+  Part to;
+  const std::string& text = from.text;
+  to.text.reserve(text.size());
+  to.vertexHoles.reserve(from.vertexHoles.size());
+  auto vertex = from.vertexHoles.begin();
+  auto normal = from.normalHoles.begin();
+  auto line = from.normalLines.begin();
   std::size_t pos = 0;
-  while (pos < from.size()) {
-    const std::size_t end = from.find('\n', pos) + 1;  // every kept line ends with one
-    if (normal != layout.normalHoles_.end() && *normal < end) {
+  while (pos < text.size()) {
+    const std::size_t end = text.find('\n', pos) + 1;  // every kept line ends with one
+    if (normal != from.normalHoles.end() && *normal < end) {
       ++normal;  // a `vn` line
-    } else if (line != layout.normalLines_.end() && *line == pos) {
+    } else if (line != from.normalLines.end() && *line == pos) {
       ++line;
       // "f 1//2 3/4/5" -> "f 1 3/4": each corner loses its second slash on.
       bool cut = false;
       int slashes = 0;
       for (std::size_t i = pos; i < end; ++i) {
-        const char c = from[i];
+        const char c = text[i];
         if (c == ' ' || c == '\n') {
           cut = false;
           slashes = 0;
         } else if (c == '/') {
           ++slashes;
-          if (slashes == 2 || (slashes == 1 && from[i + 1] == '/')) cut = true;
+          if (slashes == 2 || (slashes == 1 && text[i + 1] == '/')) cut = true;
         }
-        if (!cut) ownText += c;
+        if (!cut) to.text += c;
       }
     } else {
-      for (; vertex != layout.vertexHoles_.end() && *vertex < end; ++vertex)
-        ownVertexHoles.push_back(*vertex - pos + ownText.size());
-      ownText.append(from, pos, end - pos);
+      for (; vertex != from.vertexHoles.end() && *vertex < end; ++vertex)
+        to.vertexHoles.push_back(*vertex - pos + to.text.size());
+      to.text.append(text, pos, end - pos);
     }
     pos = end;
+  }
+  return to;
+}
+
+}  // namespace
+
+// Tasks of about the same number of holes each.
+void ObjWriter::State::plan() {
+  std::size_t firstVertex = 0, firstNormal = 0;
+  for (std::size_t p = 0; p < parts->size(); ++p) {
+    const Part& part = (*parts)[p];
+    const std::size_t normalHoles = withNormals ? part.normalHoles.size() : 0;
+    std::vector<std::size_t> splits{0};
+    for (std::size_t k = kHolesPerChunk; k < part.vertexHoles.size(); k += kHolesPerChunk)
+      splits.push_back(part.vertexHoles[k]);
+    for (std::size_t k = kHolesPerChunk; k < normalHoles; k += kHolesPerChunk)
+      splits.push_back(part.normalHoles[k]);
+    std::sort(splits.begin(), splits.end());
+    splits.push_back(part.text.size());
+    splits.erase(std::unique(splits.begin(), splits.end()), splits.end());
+    const auto holesBefore = [](const std::vector<std::size_t>& holes, std::size_t count,
+                                std::size_t at) {
+      return static_cast<std::size_t>(std::lower_bound(holes.begin(), holes.begin() + count, at) -
+                                      holes.begin());
+    };
+    for (std::size_t k = 0; k + 1 < splits.size(); ++k) {
+      Task task;
+      task.part = p;
+      task.begin = splits[k];
+      task.end = splits[k + 1];
+      task.vertex = holesBefore(part.vertexHoles, part.vertexHoles.size(), task.begin);
+      task.vertexEnd = holesBefore(part.vertexHoles, part.vertexHoles.size(), task.end);
+      task.normal = holesBefore(part.normalHoles, normalHoles, task.begin);
+      task.normalEnd = holesBefore(part.normalHoles, normalHoles, task.end);
+      task.firstVertex = firstVertex;
+      task.firstNormal = firstNormal;
+      tasks.push_back(task);
+    }
+    firstVertex += part.vertexHoles.size();
+    firstNormal += normalHoles;
   }
 }
 
@@ -792,33 +942,33 @@ ObjWriter::ObjWriter(const ObjMesh& mesh, const ObjLayout& layout, NormalsMode m
     : state_(std::make_unique<State>()) {
   State& s = *state_;
   s.mesh = &mesh;
+  const std::vector<Part>& parts = layout.parts_;
+  const bool hasNormals = std::any_of(parts.begin(), parts.end(), [](const Part& part) {
+    return !part.normalHoles.empty() || !part.normalLines.empty();
+  });
   // Normals turn only when the layout has a hole for each of the mesh's.
   s.rotate = mode == NormalsMode::Rotate && layout.normalCount() > 0 &&
              layout.normalCount() == mesh.normalCount();
-  if (s.rotate || (layout.normalHoles_.empty() && layout.normalLines_.empty())) {
-    s.text = layout.text_;
-    s.vertexHoles = &layout.vertexHoles_;
-    s.normalHoles = s.rotate ? &layout.normalHoles_ : &s.noHoles;
+  s.withNormals = s.rotate;
+  if (s.rotate || !hasNormals) {
+    s.parts = &parts;
   } else {
-    s.dropNormals(layout);
-    s.text = s.ownText;
-    s.vertexHoles = &s.ownVertexHoles;
-    s.normalHoles = &s.noHoles;
+    s.own.resize(parts.size());
+    tbb::parallel_for(std::size_t(0), parts.size(),
+                      [&](std::size_t p) { s.own[p] = withoutNormals(parts[p]); });
+    s.parts = &s.own;
   }
   // A reader takes one leading mark for the file's own. It is written back
   // when the file had one, and also when the kept text starts with one (a
   // line behind left-out lines), which would otherwise lose it.
-  if (layout.marked_ || s.text.substr(0, kByteOrderMark.size()) == kByteOrderMark)
-    s.mark = kByteOrderMark;
-
-  // Chunks of about the same number of holes each.
-  s.splits.push_back(0);
-  for (const std::vector<std::size_t>* holes : {s.vertexHoles, s.normalHoles})
-    for (std::size_t k = kHolesPerChunk; k < holes->size(); k += kHolesPerChunk)
-      s.splits.push_back((*holes)[k]);
-  std::sort(s.splits.begin(), s.splits.end());
-  s.splits.push_back(s.text.size());
-  s.splits.erase(std::unique(s.splits.begin(), s.splits.end()), s.splits.end());
+  bool markFirst = false;
+  for (const Part& part : *s.parts) {
+    if (part.text.empty()) continue;
+    markFirst = part.text.compare(0, kByteOrderMark.size(), kByteOrderMark) == 0;
+    break;
+  }
+  if (layout.marked_ || markFirst) s.mark = kByteOrderMark;
+  s.plan();
 
   if (!s.rotate) return;
   const std::size_t faces = mesh.faceCounts.size();
@@ -846,7 +996,11 @@ ObjWriter::~ObjWriter() = default;
 ObjWriter::ObjWriter(ObjWriter&&) noexcept = default;
 ObjWriter& ObjWriter::operator=(ObjWriter&&) noexcept = default;
 
-std::size_t ObjWriter::vertexCount() const { return state_->vertexHoles->size(); }
+std::size_t ObjWriter::vertexCount() const {
+  std::size_t count = 0;
+  for (const Part& part : *state_->parts) count += part.vertexHoles.size();
+  return count;
+}
 
 void ObjWriter::turnedNormals(const double* points, std::vector<double>* normals) const {
   if (!state_->rotate) {
@@ -865,32 +1019,21 @@ void ObjWriter::format(const double* points, ObjText* text) const {
     s.turn(points, &scratch, &scratch.normals);
     normals = scratch.normals.data();
   }
-  const std::size_t count = s.splits.size() - 1;
+  const std::size_t count = s.tasks.size();
   scratch.chunks.resize(count);
-  const std::vector<std::size_t>& vertexHoles = *s.vertexHoles;
-  const std::vector<std::size_t>& normalHoles = *s.normalHoles;
   tbb::parallel_for(
       tbb::blocked_range<std::size_t>(0, count, 1), [&](const tbb::blocked_range<std::size_t>& r) {
         for (std::size_t c = r.begin(); c != r.end(); ++c) {
+          const State::Task& task = s.tasks[c];
+          const Part& part = (*s.parts)[task.part];
+          const std::string& kept = part.text;
           ObjText::Scratch::Chunk& chunk = scratch.chunks[c];
           chunk.pieces.clear();
-          const std::size_t begin = s.splits[c], end = s.splits[c + 1];
-          std::size_t v = static_cast<std::size_t>(
-              std::lower_bound(vertexHoles.begin(), vertexHoles.end(), begin) -
-              vertexHoles.begin());
-          std::size_t n = static_cast<std::size_t>(
-              std::lower_bound(normalHoles.begin(), normalHoles.end(), begin) -
-              normalHoles.begin());
-          const std::size_t vEnd = static_cast<std::size_t>(
-              std::lower_bound(vertexHoles.begin() + v, vertexHoles.end(), end) -
-              vertexHoles.begin());
-          const std::size_t nEnd = static_cast<std::size_t>(
-              std::lower_bound(normalHoles.begin() + n, normalHoles.end(), end) -
-              normalHoles.begin());
-          const std::size_t holes = (vEnd - v) + (nEnd - n);
+          std::size_t v = task.vertex, n = task.normal;
+          const std::size_t holes = (task.vertexEnd - v) + (task.normalEnd - n);
           // Bounded by the kept bytes that are copied and the widest numbers.
           const std::size_t need =
-              std::min(end - begin, (holes + 1) * kDirectBytes) + holes * kHoleBytes;
+              std::min(task.end - task.begin, (holes + 1) * kDirectBytes) + holes * kHoleBytes;
           if (chunk.capacity < need) {
             chunk.data.reset(new char[need]);
             chunk.capacity = need;
@@ -898,36 +1041,41 @@ void ObjWriter::format(const double* points, ObjText* text) const {
           char* const base = chunk.data.get();
           char* out = base;
           std::size_t pieceStart = 0;
-          const auto kept = [&](std::size_t from, std::size_t to) {
+          const auto copy = [&](std::size_t from, std::size_t to) {
             if (to - from >= kDirectBytes) {
               const std::size_t at = static_cast<std::size_t>(out - base);
               if (at > pieceStart) chunk.pieces.push_back({false, pieceStart, at - pieceStart});
               chunk.pieces.push_back({true, from, to - from});
               pieceStart = at;
             } else {
-              std::memcpy(out, s.text.data() + from, to - from);
+              std::memcpy(out, kept.data() + from, to - from);
               out += to - from;
             }
           };
-          std::size_t pos = begin;
-          while (v < vEnd || n < nEnd) {
-            const bool vertex = n == nEnd || (v < vEnd && vertexHoles[v] < normalHoles[n]);
-            const std::size_t hole = vertex ? vertexHoles[v] : normalHoles[n];
-            kept(pos, hole);
-            out = formatTriple(vertex ? points + 3 * v++ : normals + 3 * n++, out);
+          std::size_t pos = task.begin;
+          while (v < task.vertexEnd || n < task.normalEnd) {
+            const bool vertex = n == task.normalEnd ||
+                                (v < task.vertexEnd && part.vertexHoles[v] < part.normalHoles[n]);
+            const std::size_t hole = vertex ? part.vertexHoles[v] : part.normalHoles[n];
+            copy(pos, hole);
+            out = formatTriple(vertex ? points + 3 * (task.firstVertex + v++)
+                                      : normals + 3 * (task.firstNormal + n++),
+                               out);
             pos = hole;
           }
-          kept(pos, end);
+          copy(pos, task.end);
           const std::size_t at = static_cast<std::size_t>(out - base);
           if (at > pieceStart) chunk.pieces.push_back({false, pieceStart, at - pieceStart});
         }
       });
   text->pieces_.clear();
   if (!s.mark.empty()) text->pieces_.push_back(s.mark);
-  for (const ObjText::Scratch::Chunk& chunk : scratch.chunks) {
+  for (std::size_t c = 0; c < count; ++c) {
+    const std::string& kept = (*s.parts)[s.tasks[c].part].text;
+    const ObjText::Scratch::Chunk& chunk = scratch.chunks[c];
     for (const Piece& piece : chunk.pieces) {
       text->pieces_.push_back(piece.direct
-                                  ? s.text.substr(piece.begin, piece.size)
+                                  ? std::string_view(kept).substr(piece.begin, piece.size)
                                   : std::string_view(chunk.data.get() + piece.begin, piece.size));
     }
   }

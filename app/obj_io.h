@@ -43,8 +43,8 @@ class ObjLayout {
   // A plain file of `mesh`'s vertices and faces behind one comment line.
   static ObjLayout forMesh(const ObjMesh& mesh, std::string_view comment);
 
-  std::size_t vertexCount() const { return vertexHoles_.size(); }
-  std::size_t normalCount() const { return normalHoles_.size(); }
+  std::size_t vertexCount() const { return vertexCount_; }
+  std::size_t normalCount() const { return normalCount_; }
   // Appends the file with `points` (x, y, z per vertex, vertexCount() of
   // them) as the vertex positions and its normals left out.
   void write(const double* points, std::string* out) const;
@@ -53,13 +53,20 @@ class ObjLayout {
   friend class ObjLayoutBuilder;
   friend class ObjWriter;
 
-  std::string text_;  // without the file's byte order mark
-  bool marked_ = false;
-  // Offsets into text_ where a vertex's "x y z" and a normal's go.
-  std::vector<std::size_t> vertexHoles_;
-  std::vector<std::size_t> normalHoles_;
-  // Offsets of the face, line and point statements that name a normal.
-  std::vector<std::size_t> normalLines_;
+  // The kept text in parts (as it was read, a chunk each), so that neither
+  // reading nor writing needs it in one piece.
+  struct Part {
+    std::string text;
+    // Offsets into `text` where a vertex's "x y z" and a normal's go.
+    std::vector<std::size_t> vertexHoles;
+    std::vector<std::size_t> normalHoles;
+    // Offsets of the face, line and point statements that name a normal.
+    std::vector<std::size_t> normalLines;
+  };
+  std::vector<Part> parts_;
+  bool marked_ = false;  // the file began with a byte order mark (not in the text)
+  std::size_t vertexCount_ = 0;
+  std::size_t normalCount_ = 0;
 };
 
 struct ObjFile {
