@@ -42,8 +42,22 @@ uint64_t readXcr0() {
   return (uint64_t{hi} << 32) | lo;
 }
 
-constexpr KernelFunction kBuildFunctions[] = {sse2::deformKernel, sse4::deformKernel,
-                                              avx::deformKernel, avx2::deformKernel};
+// Each build's name and function sit in its own row, so no two lists can
+// fall out of step; the rows are in the order of KernelBuild.
+constexpr KernelBuildEntry kBuilds[] = {
+    {KernelBuild::Sse2, "sse2", &sse2::deformKernel},
+    {KernelBuild::Sse4, "sse4", &sse4::deformKernel},
+    {KernelBuild::Avx, "avx", &avx::deformKernel},
+    {KernelBuild::Avx2, "avx2", &avx2::deformKernel},
+};
+
+constexpr bool rowsInBuildOrder() {
+  for (int32_t k = 0; k < static_cast<int32_t>(sizeof kBuilds / sizeof kBuilds[0]); ++k) {
+    if (static_cast<int32_t>(kBuilds[k].build) != k) return false;
+  }
+  return sizeof kBuilds / sizeof kBuilds[0] == sizeof kAllKernelBuilds / sizeof kAllKernelBuilds[0];
+}
+static_assert(rowsInBuildOrder(), "one row per build, in the order of KernelBuild");
 
 }  // namespace
 
@@ -67,9 +81,15 @@ KernelBuild kernelBuildForLevel(int32_t level) {
   return KernelBuild::Sse2;
 }
 
-KernelFunction kernelBuildFunction(KernelBuild build) {
-  return kBuildFunctions[static_cast<int32_t>(build)];
+const KernelBuildEntry& kernelBuildEntry(KernelBuild build) {
+  return kBuilds[static_cast<int32_t>(build)];
 }
+
+KernelFunction kernelFunctionForLevel(int32_t level) {
+  return kernelBuildEntry(kernelBuildForLevel(level)).function;
+}
+
+KernelFunction kernelBuildFunction(KernelBuild build) { return kernelBuildEntry(build).function; }
 
 bool kernelBuildSupported(KernelBuild build) {
   // Each build needs no more than the builds after it, so a processor runs
@@ -77,10 +97,7 @@ bool kernelBuildSupported(KernelBuild build) {
   return build <= kernelBuildForLevel(detectKernelTargetLevel());
 }
 
-const char* kernelBuildName(KernelBuild build) {
-  constexpr const char* kNames[] = {"sse2", "sse4", "avx", "avx2"};
-  return kNames[static_cast<int32_t>(build)];
-}
+const char* kernelBuildName(KernelBuild build) { return kernelBuildEntry(build).name; }
 
 void deformKernel(const float* corner0X, const float* corner0Y, const float* corner0Z,
                   const float* corner1X, const float* corner1Y, const float* corner1Z,
@@ -92,10 +109,10 @@ void deformKernel(const float* corner0X, const float* corner0Y, const float* cor
                   float* outZ) {
   ensureKernelTargetLevel();
   const int32_t level = kernelTargetLevel.load(std::memory_order_relaxed);
-  kernelBuildFunction(kernelBuildForLevel(level))(
-      corner0X, corner0Y, corner0Z, corner1X, corner1Y, corner1Z, corner2X, corner2Y, corner2Z,
-      localX, localY, localZ, bindX, bindY, bindZ, vertexWeight, baryU, baryV, inverseTransform,
-      envelope, begin, end, outX, outY, outZ);
+  kernelFunctionForLevel(level)(corner0X, corner0Y, corner0Z, corner1X, corner1Y, corner1Z,
+                                corner2X, corner2Y, corner2Z, localX, localY, localZ, bindX, bindY,
+                                bindZ, vertexWeight, baryU, baryV, inverseTransform, envelope,
+                                begin, end, outX, outY, outZ);
 }
 
 }  // namespace skerrow

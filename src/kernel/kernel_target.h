@@ -74,8 +74,21 @@ constexpr KernelBuild kAllKernelBuilds[] = {KernelBuild::Sse2, KernelBuild::Sse4
 
 using KernelFunction = decltype(&deformKernel);
 
-// The dispatch table: levels 3 and above run AVX2, 2 AVX, 1 SSE4, 0 SSE2.
+// One row of the dispatch table: a build, its name and its entry point.
+struct KernelBuildEntry {
+  KernelBuild build;
+  const char* name;
+  KernelFunction function;
+};
+
+// The row of one build.
+const KernelBuildEntry& kernelBuildEntry(KernelBuild build);
+
+// Levels 3 and above run AVX2, 2 AVX, 1 SSE4, 0 SSE2.
 KernelBuild kernelBuildForLevel(int32_t level);
+
+// The entry point that deformKernel forwards to at this level.
+KernelFunction kernelFunctionForLevel(int32_t level);
 
 // The entry point of one build. Calling a build that this processor cannot
 // run faults; check kernelBuildSupported first.

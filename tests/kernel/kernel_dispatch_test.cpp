@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "kernel/deform_kernel.h"
+#include "kernel/kernel_builds.h"
 #include "kernel/kernel_target.h"
 #include "kernel_scene.h"
 
@@ -28,6 +30,39 @@ constexpr KernelBuild kBuildOfLevel[] = {KernelBuild::Sse2, KernelBuild::Sse4, K
 TEST_F(KernelDispatch, LevelsMapToBuilds) {
   for (int32_t level = 0; level <= 5; ++level) {
     EXPECT_EQ(kernelBuildForLevel(level), kBuildOfLevel[level]) << "level " << level;
+  }
+}
+
+// Each level's build, its name and the function compiled for it, named here
+// by the namespace of its own translation unit rather than through the
+// dispatcher's table. The SSE2, SSE4 and AVX builds give identical bits, so a
+// swap among them shows only here.
+struct LevelCase {
+  int32_t level;
+  KernelBuild build;
+  const char* name;
+  KernelFunction function;
+};
+
+const LevelCase kLevelCases[] = {
+    {0, KernelBuild::Sse2, "sse2", &sse2::deformKernel},
+    {1, KernelBuild::Sse4, "sse4", &sse4::deformKernel},
+    {2, KernelBuild::Avx, "avx", &avx::deformKernel},
+    {3, KernelBuild::Avx2, "avx2", &avx2::deformKernel},
+    {4, KernelBuild::Avx2, "avx2", &avx2::deformKernel},
+    {5, KernelBuild::Avx2, "avx2", &avx2::deformKernel},
+};
+
+TEST_F(KernelDispatch, EachLevelReachesItsOwnBuildsFunction) {
+  for (const LevelCase& c : kLevelCases) {
+    SCOPED_TRACE("level " + std::to_string(c.level));
+    EXPECT_TRUE(kernelFunctionForLevel(c.level) == c.function);
+    const KernelBuildEntry& entry = kernelBuildEntry(c.build);
+    EXPECT_EQ(entry.build, c.build);
+    EXPECT_STREQ(entry.name, c.name);
+    EXPECT_TRUE(entry.function == c.function);
+    EXPECT_STREQ(kernelBuildName(c.build), c.name);
+    EXPECT_TRUE(kernelBuildFunction(c.build) == c.function);
   }
 }
 
