@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "commands.h"
 #include "demo_scene.h"
 #include "obj_io.h"
 #include "point_cache.h"
@@ -168,7 +169,7 @@ TEST_P(WrapResultTest, MovesTheGeometryAsTheDriverMoves) {
   dir.write("geometry.obj", kGeometry);
   if (!c.weights.empty()) dir.write("weights.txt", c.weights);
   const ProgramRun run = skerrow(dir, wrapWith(c.extra));
-  ASSERT_EQ(run.status, 0) << describe(run);
+  ASSERT_EQ(run.status, kExitSuccess) << describe(run);
   const std::string out = dir.read("out.obj");
   expectPoints(readPoints(out), moved(c.expected), kTolerance, c.name);
 
@@ -228,7 +229,7 @@ TEST(WrapTest, ZeroEnvelopeWritesTheGeometryBackUnchanged) {
   dir.write("driver.obj", cage(translate(1, 1, 1)));
   dir.write("geometry.obj", kGeometry);
   const ProgramRun run = skerrow(dir, wrapWith({"--envelope", "0"}));
-  ASSERT_EQ(run.status, 0) << describe(run);
+  ASSERT_EQ(run.status, kExitSuccess) << describe(run);
   const std::vector<std::string> out = lines(dir.read("out.obj"));
   ASSERT_GE(out.size(), 7u);
   EXPECT_EQ(std::vector<std::string>(out.begin() + 3, out.begin() + 7),
@@ -246,7 +247,7 @@ TEST(WrapTest, EvaluatesEveryFrameInOrder) {
   const ProgramRun run =
       skerrow(dir, {"wrap", "--rest-driver", "rest.obj", "--driver", "drv.##.obj", "--geometry",
                     "geometry.obj", "--output", "out.###.obj", "--frames", "8-10"});
-  ASSERT_EQ(run.status, 0) << describe(run);
+  ASSERT_EQ(run.status, kExitSuccess) << describe(run);
   for (int f = 8; f <= 10; ++f) {
     const std::string name = "out.0" + std::string(f < 10 ? "0" : "") + std::to_string(f) + ".obj";
     expectPoints(readPoints(dir.read(name)), moved(translate(f, 0, 0)), kTolerance, name);
@@ -280,7 +281,7 @@ TEST(WrapTest, ShowsProgressOnlyOnATerminalAndNothingWhenQuiet) {
                                            "drv.#.obj", "--geometry",    "geometry.obj", "--output",
                                            "out.#.obj", "--frames",      "1-2"};
   const ProgramRun live = skerrow(dir, framed, /*terminal=*/true);
-  ASSERT_EQ(live.status, 0) << describe(live);
+  ASSERT_EQ(live.status, kExitSuccess) << describe(live);
   // The progress line shows each frame's whole time, not the evaluation's.
   EXPECT_TRUE(std::regex_search(live.err, std::regex("\rframe 1 \\(1/2\\), [0-9.]+ ms per frame")))
       << live.err;
@@ -295,7 +296,7 @@ TEST(WrapTest, ShowsProgressOnlyOnATerminalAndNothingWhenQuiet) {
     quiet.push_back(flag);
     for (bool terminal : {false, true}) {
       const ProgramRun run = skerrow(dir, quiet, terminal);
-      EXPECT_EQ(run.status, 0) << describe(run);
+      EXPECT_EQ(run.status, kExitSuccess) << describe(run);
       EXPECT_EQ(run.err, "") << flag << ", terminal " << terminal;
       EXPECT_EQ(run.out, "");
     }
@@ -309,7 +310,7 @@ struct BadRun {
   const char* name;
   std::vector<std::pair<std::string, std::string>> files;  // written before the run
   std::vector<std::string> args;
-  int status;
+  ExitStatus status;
   std::string message;                    // the last line on standard error
   std::vector<std::string> written = {};  // outputs that must exist; no others may
   std::vector<std::pair<std::string, mode_t>> specials = {};    // FIFOs, devices, ...
@@ -464,46 +465,51 @@ TEST_P(BadInputTest, FailsClearlyAndChangesNoInput) {
 INSTANTIATE_TEST_SUITE_P(
     Table, BadInputTest,
     testing::Values(
-        BadRun{"EmptyGeometry", scene({{"geometry.obj", ""}}), kWrap, 3,
+        BadRun{"EmptyGeometry", scene({{"geometry.obj", ""}}), kWrap, kExitInput,
                "skerrow: geometry.obj: empty file"},
         BadRun{"BinaryGarbage",
                scene({{"geometry.obj", std::string("\x7f"
                                                    "ELF\x02\x01\x01\0\0",
                                                    9)}}),
-               kWrap, 3, "skerrow: geometry.obj:1: byte 0x7f is not text; this is not an OBJ file"},
-        BadRun{"ZeroIndex", scene({{"rest.obj", kCageVertices + "f 1 2 3\nf 0 1 2\n"}}), kWrap, 3,
+               kWrap, kExitInput,
+               "skerrow: geometry.obj:1: byte 0x7f is not text; this is not an OBJ file"},
+        BadRun{"ZeroIndex", scene({{"rest.obj", kCageVertices + "f 1 2 3\nf 0 1 2\n"}}), kWrap,
+               kExitInput,
                "skerrow: rest.obj:11: face corner '0': vertex index 0 is not allowed; indices "
                "start at 1"},
         BadRun{"NegativeBeyondTheVertices", scene({{"geometry.obj", kGeometry + "f -1 -2 -5\n"}}),
-               kWrap, 3,
+               kWrap, kExitInput,
                "skerrow: geometry.obj:17: face corner '-5': relative vertex index -5 reaches "
                "before the first vertex (4 vertices so far)"},
-        BadRun{"IndexPastTheEnd", scene({{"driver.obj", kCageVertices + "f 1 2 9\n"}}), kWrap, 3,
+        BadRun{"IndexPastTheEnd", scene({{"driver.obj", kCageVertices + "f 1 2 9\n"}}), kWrap,
+               kExitInput,
                "skerrow: driver.obj:10: face corner '9': vertex index 9 is past the last vertex (8 "
                "vertices)"},
-        BadRun{"TwoCornerFace", scene({{"geometry.obj", kGeometry + "f 1 2\n"}}), kWrap, 3,
+        BadRun{"TwoCornerFace", scene({{"geometry.obj", kGeometry + "f 1 2\n"}}), kWrap, kExitInput,
                "skerrow: geometry.obj:17: face has 2 corners; a face needs at least 3"},
-        BadRun{"NanCoordinate", scene({{"geometry.obj", "v 0 0 0\nv 0 nan 0\n"}}), kWrap, 3,
+        BadRun{"NanCoordinate", scene({{"geometry.obj", "v 0 0 0\nv 0 nan 0\n"}}), kWrap,
+               kExitInput,
                "skerrow: geometry.obj:2: vertex coordinate 'nan' is not a finite number"},
-        BadRun{"InfCoordinate", scene({{"driver.obj", "v inf 0 0\n" + cage().substr(7)}}), kWrap, 3,
-               "skerrow: driver.obj:1: vertex coordinate 'inf' is not a finite number"},
-        BadRun{"TooFewWeights", scene({{"w.txt", "1 1 1"}}), wrapWith({"--weights", "w.txt"}), 3,
-               "skerrow: w.txt: 3 weights for the 4 vertices of geometry.obj"},
+        BadRun{"InfCoordinate", scene({{"driver.obj", "v inf 0 0\n" + cage().substr(7)}}), kWrap,
+               kExitInput, "skerrow: driver.obj:1: vertex coordinate 'inf' is not a finite number"},
+        BadRun{"TooFewWeights", scene({{"w.txt", "1 1 1"}}), wrapWith({"--weights", "w.txt"}),
+               kExitInput, "skerrow: w.txt: 3 weights for the 4 vertices of geometry.obj"},
         BadRun{"TooManyWeights", scene({{"w.txt", "1 1 1 1\n1\n"}}),
-               wrapWith({"--weights", "w.txt"}), 3,
+               wrapWith({"--weights", "w.txt"}), kExitInput,
                "skerrow: w.txt: 5 weights for the 4 vertices of geometry.obj"},
         BadRun{"NonNumericWeight", scene({{"w.txt", "1 1\n1 x\n"}}),
-               wrapWith({"--weights", "w.txt"}), 3, "skerrow: w.txt:2: 'x' is not a number"},
-        BadRun{"MissingWeights", scene(), wrapWith({"--weights", "w.txt"}), 3,
+               wrapWith({"--weights", "w.txt"}), kExitInput,
+               "skerrow: w.txt:2: 'x' is not a number"},
+        BadRun{"MissingWeights", scene(), wrapWith({"--weights", "w.txt"}), kExitInput,
                "skerrow: w.txt: cannot read: No such file or directory"},
-        BadRun{"ShortMatrix", scene(), wrapWith({"--geometry-matrix", kIdentity15}), 2,
+        BadRun{"ShortMatrix", scene(), wrapWith({"--geometry-matrix", kIdentity15}), kExitUsage,
                "skerrow: --geometry-matrix: expected 16 numbers, found 15"},
-        BadRun{"WordInMatrix", scene(), wrapWith({"--driver-matrix", kIdentity15 + " one"}), 2,
-               "skerrow: --driver-matrix: 'one' is not a number"},
-        BadRun{"NanInMatrix", scene(), wrapWith({"--rest-driver-matrix", kIdentity15 + " nan"}), 2,
-               "skerrow: --rest-driver-matrix: 'nan' is not a finite number"},
+        BadRun{"WordInMatrix", scene(), wrapWith({"--driver-matrix", kIdentity15 + " one"}),
+               kExitUsage, "skerrow: --driver-matrix: 'one' is not a number"},
+        BadRun{"NanInMatrix", scene(), wrapWith({"--rest-driver-matrix", kIdentity15 + " nan"}),
+               kExitUsage, "skerrow: --rest-driver-matrix: 'nan' is not a finite number"},
         BadRun{"MatrixLastColumn", scene(),
-               wrapWith({"--geometry-matrix", "1 0 0 1  0 1 0 0  0 0 1 0  0 0 0 1"}), 2,
+               wrapWith({"--geometry-matrix", "1 0 0 1  0 1 0 0  0 0 1 0  0 0 0 1"}), kExitUsage,
                "skerrow: --geometry-matrix: the last column must be 0 0 0 1 (the translation "
                "goes in the last row)"},
         // Checked even where the matrix plays no part, and before any file
@@ -512,74 +518,75 @@ INSTANTIATE_TEST_SUITE_P(
                {kRest, kDriver},
                wrapWith({"--use-transform", "off", "--geometry-matrix",
                          "1 0 0 0  0 1 0 0  0 0 0 0  0 0 0 1"}),
-               2,
+               kExitUsage,
                "skerrow: --geometry-matrix: the upper 3x3 cannot be inverted"},
         BadRun{"AllZeroDriverMatrix", scene(),
-               wrapWith({"--driver-matrix", "0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0"}), 2,
+               wrapWith({"--driver-matrix", "0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0"}), kExitUsage,
                "skerrow: --driver-matrix: the last column must be 0 0 0 1 (the translation goes "
                "in the last row)"},
         BadRun{"FlatRestDriverMatrix", scene(),
-               wrapWith({"--rest-driver-matrix", "1 0 0 0  2 0 0 0  0 0 1 0  4 5 6 1"}), 2,
+               wrapWith({"--rest-driver-matrix", "1 0 0 0  2 0 0 0  0 0 1 0  4 5 6 1"}), kExitUsage,
                "skerrow: --rest-driver-matrix: the upper 3x3 cannot be inverted"},
-        BadRun{"BadEnvelope", scene(), wrapWith({"--envelope", "half"}), 2,
+        BadRun{"BadEnvelope", scene(), wrapWith({"--envelope", "half"}), kExitUsage,
                "skerrow: --envelope 'half' is not a number"},
-        BadRun{"PatternWithoutField", scene(), wrapWith({"--frames", "1-2"}), 2,
+        BadRun{"PatternWithoutField", scene(), wrapWith({"--frames", "1-2"}), kExitUsage,
                "skerrow: --driver 'driver.obj' has no frame number field ('#', '%d' or '%0Nd') "
                "for the frames"},
         BadRun{"OutputPatternWithoutField",
                scene({{"drv.1.obj", cage()}}),
                {"wrap", "--rest-driver", "rest.obj", "--driver", "drv.#.obj", "--geometry",
                 "geometry.obj", "--output", "out.obj", "--frames", "1"},
-               2,
+               kExitUsage,
                "skerrow: --output 'out.obj' has no frame number field ('#', '%d' or '%0Nd') for "
                "the frames"},
         BadRun{"CacheNameWithField", framedScene({1, 2, 3}), with(kFramed, "--output", "out.#.pc2"),
-               2,
+               kExitUsage,
                "skerrow: --output 'out.#.pc2': a point cache holds every frame, so its name takes "
                "no frame number"},
         BadRun{"UnevenFramesForPc2", framedScene({1, 2, 4}),
-               with(framedWith("1,2,4"), "--output", "out.pc2"), 2,
+               with(framedWith("1,2,4"), "--output", "out.pc2"), kExitUsage,
                "skerrow: --output out.pc2: " + pc2Refusal({1, 2, 4})},
 
         // Outputs that are inputs: every frame's name is checked before
         // anything is read, so even a late frame's clash writes nothing.
-        BadRun{"OutputIsTheGeometry", scene(), with(kWrap, "--output", "geometry.obj"), 2,
+        BadRun{"OutputIsTheGeometry", scene(), with(kWrap, "--output", "geometry.obj"), kExitUsage,
                "skerrow: --output geometry.obj is the input --geometry geometry.obj; an input "
                "is never overwritten"},
         BadRun{"OutputIsTheRestDriverByAnotherName", scene(), with(kWrap, "--output", "./rest.obj"),
-               2,
+               kExitUsage,
                "skerrow: --output ./rest.obj is the input --rest-driver rest.obj; an input is "
                "never overwritten"},
-        BadRun{"OutputIsTheDriver", scene(), with(kWrap, "--output", "sub/../driver.obj"), 2,
+        BadRun{"OutputIsTheDriver", scene(), with(kWrap, "--output", "sub/../driver.obj"),
+               kExitUsage,
                "skerrow: --output sub/../driver.obj is the input --driver driver.obj; an input is "
                "never overwritten"},
         BadRun{"OutputIsTheWeights", scene({{"w.txt", "1 1 1 1"}}),
-               with(wrapWith({"--weights", "w.txt"}), "--output", "w.txt"), 2,
+               with(wrapWith({"--weights", "w.txt"}), "--output", "w.txt"), kExitUsage,
                "skerrow: --output w.txt is the input --weights w.txt; an input is never "
                "overwritten"},
         BadRun{"OutputLinksToTheGeometry",
                scene(),
                with(kWrap, "--output", "link.obj"),
-               2,
+               kExitUsage,
                "skerrow: --output link.obj is the input --geometry geometry.obj; an input is "
                "never overwritten",
                {},
                {},
                {{"link.obj", "geometry.obj"}}},
         BadRun{"LaterFrameIsTheGeometry", framedScene({1, 2, 3}, {{"out.3.obj", kGeometry}}),
-               with(kFramed, "--geometry", "out.3.obj"), 2,
+               with(kFramed, "--geometry", "out.3.obj"), kExitUsage,
                "skerrow: --output out.3.obj is the input --geometry out.3.obj; an input is never "
                "overwritten"},
         BadRun{"OutputFramesAreDriverFrames", framedScene({1, 2, 3}),
-               with(kFramed, "--output", "drv.#.obj"), 2,
+               with(kFramed, "--output", "drv.#.obj"), kExitUsage,
                "skerrow: --output drv.1.obj is the input --driver drv.1.obj; an input is never "
                "overwritten"},
         BadRun{"MissingDriverFrameByName", framedScene({3}), with(kFramed, "--output", "drv.#.obj"),
-               2,
+               kExitUsage,
                "skerrow: --output drv.1.obj is the input --driver drv.1.obj; an input is never "
                "overwritten"},
         BadRun{"CacheOutputIsTheDriverCache", scene({{"drv.pc2", cageCache(3)}}),
-               with(with(kWrap, "--driver", "drv.pc2"), "--output", "drv.pc2"), 2,
+               with(with(kWrap, "--driver", "drv.pc2"), "--output", "drv.pc2"), kExitUsage,
                "skerrow: --output drv.pc2 is the input --driver drv.pc2; an input is never "
                "overwritten"},
 
@@ -587,14 +594,14 @@ INSTANTIATE_TEST_SUITE_P(
         BadRun{"OutputIsAFifo",
                scene(),
                kWrap,
-               4,
+               kExitOutput,
                "skerrow: out.obj: cannot write: it is a FIFO, not a regular file; left as it is",
                {},
                {{"out.obj", S_IFIFO}}},
         BadRun{"OutputIsADevice",
                scene(),
                kWrap,
-               4,
+               kExitOutput,
                "skerrow: out.obj: cannot write: it is a character device, not a regular file; "
                "left as it is",
                {},
@@ -602,14 +609,14 @@ INSTANTIATE_TEST_SUITE_P(
         BadRun{"OutputIsASocket",
                scene(),
                kWrap,
-               4,
+               kExitOutput,
                "skerrow: out.obj: cannot write: it is a socket, not a regular file; left as it is",
                {},
                {{"out.obj", S_IFSOCK}}},
         BadRun{"OutputIsADirectory",
                scene(),
                kWrap,
-               4,
+               kExitOutput,
                "skerrow: out.obj: cannot write: it is a directory, not a regular file; left as it "
                "is",
                {},
@@ -617,7 +624,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadRun{"OutputLinksToAFifo",
                scene(),
                with(kWrap, "--output", "link.obj"),
-               4,
+               kExitOutput,
                "skerrow: link.obj: cannot write: it is a FIFO, not a regular file; left as it is",
                {},
                {{"fifo", S_IFIFO}},
@@ -625,14 +632,14 @@ INSTANTIATE_TEST_SUITE_P(
         BadRun{"LaterFrameIsAFifo",
                framedScene({1, 2, 3}),
                kFramed,
-               4,
+               kExitOutput,
                "skerrow: out.3.obj: cannot write: it is a FIFO, not a regular file; left as it is",
                {},
                {{"out.3.obj", S_IFIFO}}},
         BadRun{"CacheOutputIsAFifo",
                framedScene({1, 2, 3}),
                with(kFramed, "--output", "out.pc2"),
-               4,
+               kExitOutput,
                "skerrow: out.pc2: cannot write: it is a FIFO, not a regular file; left as it is",
                {},
                {{"out.pc2", S_IFIFO}}},
@@ -640,98 +647,102 @@ INSTANTIATE_TEST_SUITE_P(
                scene(),
                {"wrap", "--rest-driver", "rest.obj", "--driver", "driver.obj", "--geometry",
                 "geometry.obj", "--output", "geometry.obj/out.obj"},
-               4,
+               kExitOutput,
                "skerrow: geometry.obj/out.obj: cannot write: Not a directory"},
 
         // Every driver frame is looked at before the bind: nothing is
         // written when one is missing.
-        BadRun{"MissingFrameInTheMiddle", framedScene({1, 3}), kFramed, 3,
+        BadRun{"MissingFrameInTheMiddle", framedScene({1, 3}), kFramed, kExitInput,
                "skerrow: drv.2.obj: cannot read: No such file or directory"},
-        BadRun{"FiveMissingFrames", framedScene({1, 3, 5}), framedWith("1-8"), 3,
+        BadRun{"FiveMissingFrames", framedScene({1, 3, 5}), framedWith("1-8"), kExitInput,
                "skerrow: 5 driver frames cannot be read: drv.2.obj, drv.4.obj, drv.6.obj, "
                "drv.7.obj, drv.8.obj (drv.2.obj: No such file or directory)"},
-        BadRun{"SevenMissingFrames", framedScene({1, 3, 5}), framedWith("1-10"), 3,
+        BadRun{"SevenMissingFrames", framedScene({1, 3, 5}), framedWith("1-10"), kExitInput,
                "skerrow: 7 driver frames cannot be read: drv.2.obj, drv.4.obj, drv.6.obj, "
                "drv.7.obj, drv.8.obj and 2 more (drv.2.obj: No such file or directory)"},
         BadRun{"DirectoryAsDriverFrame",
                framedScene({1, 3}),
                kFramed,
-               3,
+               kExitInput,
                "skerrow: drv.2.obj: cannot read: Is a directory",
                {},
                {{"drv.2.obj", S_IFDIR}}},
         BadRun{"BadFrameInTheMiddle",
                framedScene({1, 3}, {{"drv.2.obj", "v 1 1 1\nv 1 1 nan\n" + cage().substr(7)}}),
                kFramed,
-               3,
+               kExitInput,
                "skerrow: drv.2.obj:2: vertex coordinate 'nan' is not a finite number",
                {"out.1.obj"}},
-        BadRun{"DriverVertexCountDiffers", scene({{"driver.obj", "v 5 5 5\n" + cage()}}), kWrap, 3,
-               "skerrow: driver.obj: 9 vertices, but the rest driver rest.obj has 8"},
-        BadRun{"RestDriverWithoutFaces", scene({{"rest.obj", kCageVertices}}), kWrap, 3,
+        BadRun{"DriverVertexCountDiffers", scene({{"driver.obj", "v 5 5 5\n" + cage()}}), kWrap,
+               kExitInput, "skerrow: driver.obj: 9 vertices, but the rest driver rest.obj has 8"},
+        BadRun{"RestDriverWithoutFaces", scene({{"rest.obj", kCageVertices}}), kWrap, kExitInput,
                "skerrow: rest.obj: a driver needs at least one face"},
         BadRun{"MissingRestDriver",
                {kDriver, kGeometryFile},
                kWrap,
-               3,
+               kExitInput,
                "skerrow: rest.obj: cannot read: No such file or directory"},
         BadRun{"DirectoryAsGeometry",
                scene({{"geometry.obj", ""}}),
                {"wrap", "--rest-driver", "rest.obj", "--driver", "driver.obj", "--geometry", ".",
                 "--output", "out.obj"},
-               3,
+               kExitInput,
                "skerrow: .: cannot read: Is a directory"},
 
         // Driver caches: one line naming the file and the fault.
         BadRun{"TruncatedDriverCache", scene({{"drv.pc2", cageCache(3).substr(0, 100)}}),
-               with(with(kWrap, "--driver", "drv.pc2"), "--output", "out.#.obj"), 3,
+               with(with(kWrap, "--driver", "drv.pc2"), "--output", "out.#.obj"), kExitInput,
                "skerrow: drv.pc2: " + cacheFault(cageCache(3).substr(0, 100))},
         BadRun{"NotACache", scene({{"drv.pc2", cage()}}),
-               with(with(kWrap, "--driver", "drv.pc2"), "--output", "out.#.obj"), 3,
+               with(with(kWrap, "--driver", "drv.pc2"), "--output", "out.#.obj"), kExitInput,
                "skerrow: drv.pc2: " + cacheFault(cage())},
         BadRun{"CachePointCountDiffers", scene({{"drv.pc2", cageCache(2, 1.0f, 9)}}),
-               with(with(kWrap, "--driver", "drv.pc2"), "--output", "out.#.obj"), 3,
+               with(with(kWrap, "--driver", "drv.pc2"), "--output", "out.#.obj"), kExitInput,
                "skerrow: drv.pc2: 9 points per sample, but the rest driver rest.obj has 8 "
                "vertices"},
         BadRun{"FramesNotInTheCache", scene({{"drv.pc2", cageCache(3)}}),
-               with(framedWith("2-5"), "--driver", "drv.pc2"), 3,
+               with(framedWith("2-5"), "--driver", "drv.pc2"), kExitInput,
                "skerrow: drv.pc2: no sample for frames 4, 5 (2 frames of --frames)"},
         BadRun{"MissingDriverCache", scene(),
-               with(with(kWrap, "--driver", "drv.mdd"), "--output", "out.#.obj"), 3,
+               with(with(kWrap, "--driver", "drv.mdd"), "--output", "out.#.obj"), kExitInput,
                "skerrow: drv.mdd: cannot read: No such file or directory"},
 
         // The command line.
-        BadRun{"UnknownOption", scene(), wrapWith({"--bogus"}), 2,
+        BadRun{"UnknownOption", scene(), wrapWith({"--bogus"}), kExitUsage,
                "skerrow wrap: unknown option --bogus (see skerrow wrap --help)"},
         BadRun{"UnknownOptionWithValue",
                scene(),
                {"wrap", "--rest-driver", "rest.obj", "--bogus=3"},
-               2,
+               kExitUsage,
                "skerrow wrap: unknown option --bogus (see skerrow wrap --help)"},
         BadRun{"UnknownDemoOption",
                {},
                {"demo", "--frames", "2", "--bogus"},
-               2,
+               kExitUsage,
                "skerrow demo: unknown option --bogus (see skerrow demo --help)"},
-        BadRun{"StrayArgument", scene(), wrapWith({"extra.obj"}), 2,
+        BadRun{"StrayArgument", scene(), wrapWith({"extra.obj"}), kExitUsage,
                "skerrow wrap: unexpected argument 'extra.obj' (see skerrow wrap --help)"},
         BadRun{"MissingRequiredOption",
                scene(),
                {"wrap", "--rest-driver", "rest.obj", "--driver", "driver.obj", "--geometry",
                 "geometry.obj"},
-               2,
+               kExitUsage,
                "skerrow wrap: --output is required (see skerrow wrap --help)"},
-        BadRun{"BadSwitchValue", scene(), wrapWith({"--use-transform", "yes"}), 2,
+        BadRun{"BadSwitchValue", scene(), wrapWith({"--use-transform", "yes"}), kExitUsage,
                "skerrow wrap: --use-transform: yes not in {on,off} (see skerrow wrap --help)"},
-        BadRun{"BadNormalsValue", scene(), wrapWith({"--normals", "keep"}), 2,
+        BadRun{"BadNormalsValue", scene(), wrapWith({"--normals", "keep"}), kExitUsage,
                "skerrow wrap: --normals: keep not in {rotate,drop} (see skerrow wrap --help)"},
-        BadRun{"NoThreads", scene(), wrapWith({"--threads", "0"}), 2,
+        BadRun{"NoThreads", scene(), wrapWith({"--threads", "0"}), kExitUsage,
                "skerrow wrap: --threads: Value 0 not in range 1 to 4096 (see skerrow wrap --help)"},
-        BadRun{"NoCommand", {}, {}, 2, "skerrow: A subcommand is required (see skerrow --help)"},
+        BadRun{"NoCommand",
+               {},
+               {},
+               kExitUsage,
+               "skerrow: A subcommand is required (see skerrow --help)"},
         BadRun{"DemoOutputUnderAFile",
                {{"plain", "x"}},
                {"demo", "--output", "plain/demo"},
-               4,
+               kExitOutput,
                "skerrow: plain/demo: cannot create the directory: Not a directory"}),
     [](const testing::TestParamInfo<BadRun>& info) { return std::string(info.param.name); });
 
@@ -739,7 +750,7 @@ TEST(WrapTest, MissingPluginIsNamed) {
   TempDir dir;
   for (const auto& [name, contents] : scene()) dir.write(name, contents);
   const ProgramRun run = skerrow(dir, wrapWith({"--plugin", "missing.so"}));
-  EXPECT_EQ(run.status, 5) << describe(run);
+  EXPECT_EQ(run.status, kExitPlugin) << describe(run);
   EXPECT_EQ(lastLine(run.err).rfind("skerrow: cannot load plug-in missing.so: ", 0), 0u)
       << describe(run);
   EXPECT_FALSE(dir.exists("out.obj"));
@@ -748,7 +759,7 @@ TEST(WrapTest, MissingPluginIsNamed) {
 TEST(DemoTest, WritesEveryFrameAndWrapReproducesIt) {
   TempDir dir;
   const ProgramRun run = skerrow(dir, {"demo", "--frames", "2", "--output", "demo"});
-  ASSERT_EQ(run.status, 0) << describe(run);
+  ASSERT_EQ(run.status, kExitSuccess) << describe(run);
   // Messages go to standard error, as wrap's do.
   EXPECT_EQ(run.out, "");
   EXPECT_NE(run.err.find("a mesh of 250000 vertices over 2 frames"), std::string::npos) << run.err;
@@ -764,7 +775,7 @@ TEST(DemoTest, WritesEveryFrameAndWrapReproducesIt) {
                                              "geometry.obj", "rest_driver.obj"}));
   for (const char* flag : {"-q", "--quiet"}) {
     const ProgramRun quiet = skerrow(dir, {"demo", "--frames", "1", "--output", "q", flag});
-    EXPECT_EQ(quiet.status, 0) << describe(quiet);
+    EXPECT_EQ(quiet.status, kExitSuccess) << describe(quiet);
     EXPECT_EQ(quiet.err + quiet.out, "") << flag;
   }
 
@@ -800,7 +811,7 @@ TEST(DemoTest, WritesEveryFrameAndWrapReproducesIt) {
       skerrow(dir, {"wrap", "--rest-driver", "demo/rest_driver.obj", "--driver",
                     "demo/driver.####.obj", "--geometry", "demo/geometry.obj", "--output",
                     "again.#.obj", "--frames", "1-2", "--auto-rebind", "off", "--quiet"});
-  ASSERT_EQ(again.status, 0) << describe(again);
+  ASSERT_EQ(again.status, kExitSuccess) << describe(again);
   for (int f = 1; f <= 2; ++f) {
     expectPoints(readPoints(dir.read("again." + std::to_string(f) + ".obj")),
                  readPoints(dir.read("demo/deformed.000" + std::to_string(f) + ".obj")), 1e-6,
@@ -819,7 +830,7 @@ TEST(DemoTest, WritesEveryFrameAndWrapReproducesIt) {
       skerrow(dir, {"wrap", "--rest-driver", "demo/rest_driver.obj", "--driver",
                     "demo/driver.####.obj", "--geometry", "demo/geometry.obj", "--output",
                     "again.pc2", "--frames", "1-2", "--quiet"});
-  ASSERT_EQ(cached.status, 0) << describe(cached);
+  ASSERT_EQ(cached.status, kExitSuccess) << describe(cached);
   EXPECT_TRUE(dir.read("again.pc2") == dir.read("demo/deformed.pc2"));
   for (std::size_t k = 0; k < 2; ++k) {
     const std::vector<Point> frame =
@@ -857,7 +868,7 @@ TEST(WrapTest, SkipExistingLeavesWrittenFramesAloneAndSaysHowMany) {
   // A frame that will be skipped needs no driver.
   std::filesystem::remove(dir.path() / "drv.4.obj");
   const ProgramRun run = skerrow(dir, framedRun("1-4", "out.#.obj", {"--skip-existing"}));
-  ASSERT_EQ(run.status, 0) << describe(run);
+  ASSERT_EQ(run.status, kExitSuccess) << describe(run);
   EXPECT_EQ(dir.read("out.2.obj"), "kept as it is\n");
   EXPECT_EQ(dir.read("out.4.obj"), "kept too\n");
   for (int f : {1, 3})
@@ -870,12 +881,12 @@ TEST(WrapTest, SkipExistingLeavesWrittenFramesAloneAndSaysHowMany) {
   // Without the flag every frame is written again.
   writeFramedScene(dir, {4});
   const ProgramRun again = skerrow(dir, framedRun("1-4", "out.#.obj"));
-  ASSERT_EQ(again.status, 0) << describe(again);
+  ASSERT_EQ(again.status, kExitSuccess) << describe(again);
   expectPoints(readPoints(dir.read("out.2.obj")), moved(translate(0.5, 0, 0)), kTolerance, "2");
 
   // Everything there: nothing to do, and nothing bound.
   const ProgramRun none = skerrow(dir, framedRun("1-4", "out.#.obj", {"--skip-existing"}));
-  ASSERT_EQ(none.status, 0) << describe(none);
+  ASSERT_EQ(none.status, kExitSuccess) << describe(none);
   EXPECT_EQ(lastLine(none.err).rfind("skerrow: wrote 0 frames (4 skipped) of 4 vertices in ", 0),
             0u)
       << none.err;
@@ -898,7 +909,7 @@ TEST(WrapTest, FrameListsAndPatterns) {
   };
   for (const auto& c : cases) {
     const ProgramRun run = skerrow(dir, framedRun(c.frames, c.output));
-    ASSERT_EQ(run.status, 0) << c.frames << "\n" << describe(run);
+    ASSERT_EQ(run.status, kExitSuccess) << c.frames << "\n" << describe(run);
     for (const auto& [frame, name] : c.written)
       expectPoints(readPoints(dir.read(name)), moved(translate(0.25 * frame, 0, 0)), kTolerance,
                    name);
@@ -916,7 +927,7 @@ TEST(WrapTest, SummarySpeaksOfOneVertexAndOneFrame) {
   dir.write("driver.obj", cage());
   dir.write("geometry.obj", "v 0.1 0.2 0.3\n");
   const ProgramRun run = skerrow(dir, kWrap);
-  ASSERT_EQ(run.status, 0) << describe(run);
+  ASSERT_EQ(run.status, kExitSuccess) << describe(run);
   const std::vector<std::string> err = lines(run.err);
   ASSERT_EQ(err.size(), 2u) << run.err;
   EXPECT_TRUE(std::regex_match(err[0], std::regex("out\\.obj, [0-9.]+ ms"))) << err[0];
@@ -926,7 +937,7 @@ TEST(WrapTest, SummarySpeaksOfOneVertexAndOneFrame) {
 TEST(WrapTest, WritesPointCachesThatHoldTheObjFrames) {
   TempDir dir;
   writeFramedScene(dir, {2, 4, 6, 8});
-  ASSERT_EQ(skerrow(dir, framedRun("2-8x2", "obj.#.obj", {"-q"})).status, 0);
+  ASSERT_EQ(skerrow(dir, framedRun("2-8x2", "obj.#.obj", {"-q"})).status, kExitSuccess);
   const struct {
     const char* output;
     CacheFormat format;
@@ -936,7 +947,7 @@ TEST(WrapTest, WritesPointCachesThatHoldTheObjFrames) {
                {"slow.mdd", CacheFormat::Mdd, {"--fps", "12.5"}}};
   for (const auto& c : cases) {
     const ProgramRun run = skerrow(dir, framedRun("2-8x2", c.output, c.extra));
-    ASSERT_EQ(run.status, 0) << describe(run);
+    ASSERT_EQ(run.status, kExitSuccess) << describe(run);
     EXPECT_TRUE(std::regex_search(run.err, std::regex(std::string("frame 8: ") + c.output)))
         << run.err;
     PointCache cache;
@@ -988,7 +999,7 @@ TEST(WrapTest, TakesDriverFramesFromACache) {
   mdd.points = pc2.points;
   dir.write("drv.pc2", encodePointCache(pc2));
   dir.write("drv.mdd", encodePointCache(mdd));
-  ASSERT_EQ(skerrow(dir, framedRun("3-6", "obj.#.obj", {"-q"})).status, 0);
+  ASSERT_EQ(skerrow(dir, framedRun("3-6", "obj.#.obj", {"-q"})).status, kExitSuccess);
 
   const struct {
     const char* driver;
@@ -1012,7 +1023,7 @@ TEST(WrapTest, TakesDriverFramesFromACache) {
                                      "-q"};
     args.insert(args.end(), c.frames.begin(), c.frames.end());
     const ProgramRun run = skerrow(out, args);
-    ASSERT_EQ(run.status, 0) << c.driver << "\n" << describe(run);
+    ASSERT_EQ(run.status, kExitSuccess) << c.driver << "\n" << describe(run);
     std::vector<std::string> expected;
     for (int f : c.written) {
       const std::string name = "cached." + std::to_string(f) + ".obj";
@@ -1036,7 +1047,7 @@ TEST(WrapTest, NormalsTurnWithARigidMotionOrAreDropped) {
             "v -0.5 -0.5 0.2\nv 0.5 -0.5 0.2\nv 0.5 0.5 0.2\nv -0.5 0.5 0.2\nvn 0 0 1\n"
             "f 1//1 2//1 3//1 4//1\n");
   const ProgramRun rotate = skerrow(dir, with(kWrap, "--geometry", "square.obj"));
-  ASSERT_EQ(rotate.status, 0) << describe(rotate);
+  ASSERT_EQ(rotate.status, kExitSuccess) << describe(rotate);
   ObjFile out;
   ReadError error;
   ASSERT_TRUE(readObj(dir.read("out.obj"), &out, &error, false)) << error.format("out.obj");
@@ -1047,7 +1058,7 @@ TEST(WrapTest, NormalsTurnWithARigidMotionOrAreDropped) {
 
   dir.write("geometry.obj", kGeometry);
   const ProgramRun drop = skerrow(dir, wrapWith({"--normals", "drop"}));
-  ASSERT_EQ(drop.status, 0) << describe(drop);
+  ASSERT_EQ(drop.status, kExitSuccess) << describe(drop);
   std::vector<std::string> kept;
   for (const std::string& line : lines(dir.read("out.obj")))
     if (line.rfind("v ", 0) != 0) kept.push_back(line);
@@ -1066,7 +1077,7 @@ TEST(WrapTest, WarnsOfVerticesBoundToZeroAreaTriangles) {
   dir.write("driver.obj", rest);
   dir.write("geometry.obj", "v 1.6 0.2 0.3\nv 0 0 0\nv 0.1 0.1 0.1\n");
   const ProgramRun run = skerrow(dir, kWrap);
-  EXPECT_EQ(run.status, 0) << describe(run);
+  EXPECT_EQ(run.status, kExitSuccess) << describe(run);
   EXPECT_EQ(lines(run.err).front(),
             "skerrow: warning: 1 vertex is bound to 1 triangle of zero area in rest.obj, which "
             "cannot turn them")
@@ -1076,21 +1087,21 @@ TEST(WrapTest, WarnsOfVerticesBoundToZeroAreaTriangles) {
   dir.write("rest.obj", cage());
   dir.write("driver.obj", cage());
   const ProgramRun plain = skerrow(dir, kWrap);
-  EXPECT_EQ(plain.status, 0) << describe(plain);
+  EXPECT_EQ(plain.status, kExitSuccess) << describe(plain);
   EXPECT_EQ(plain.err.find("warning"), std::string::npos) << plain.err;
 }
 
 TEST(HelpTest, HelpListsExitStatusesAndNormalsAndVersionPrints) {
   TempDir dir;
   const ProgramRun help = skerrow(dir, {"wrap", "--help"});
-  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.status, kExitSuccess);
   for (const char* text : {"Exit status: 0 done", "128+N stopped by signal N", "--normals",
                            "turned", "--skip-existing", "--threads", "--fps", "-q,--quiet"})
     EXPECT_NE(help.out.find(text), std::string::npos) << text << "\n" << help.out;
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"--version"}, {"wrap", "--version"}, {"demo", "--version"}}) {
     const ProgramRun version = skerrow(dir, args);
-    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.status, kExitSuccess);
     EXPECT_EQ(version.out.rfind("skerrow 0.", 0), 0u) << version.out;
   }
 }
