@@ -55,7 +55,8 @@ constexpr std::size_t kMaxFrames = 1000000;
 // often it is listed: a run writes each frame once and in order, and a point
 // cache needs its frames in order. Fails with one line on an empty list or
 // item, junk, A > B, a step that is not positive, a number beyond int, or
-// more than kMaxFrames frames in all.
+// more than kMaxFrames frames listed (counted before repeats go, so that
+// nothing is stored for a list that is refused).
 bool parseFrameList(std::string_view text, std::vector<int>* frames, std::string* error);
 
 class FramePattern;
@@ -64,8 +65,9 @@ class FramePattern;
 // zero-padded to the run's length, a negative frame as '-' and then the
 // padded digits: "-003" for -3 in "###"), or printf's "%d" or "%0Nd" (as
 // printf writes them, so the width counts the sign: "-03" for -3 in
-// "%03d"). "%%" stands for one '%'; any other '%' is an error, as is a
-// second frame field. A name without a field is valid and names one file.
+// "%03d"; N is at most 32). "%%" stands for one '%'; any other '%' is an
+// error, as is a second frame field. A name without a field is valid and
+// names one file.
 bool parseFramePattern(std::string_view text, FramePattern* pattern, std::string* error);
 
 // A file name that may hold a frame number, from parseFramePattern.
