@@ -248,16 +248,17 @@ float toEnvelope(const py::handle& object, const char* name) {
   return static_cast<float>(value);
 }
 
-bool copyOut(const MPointArray& points, double* out) {
+bool copyOutAndRestore(MPointArray& points, const MPointArray& restore, double* out) {
   std::atomic<bool> finite{true};
   forRanges(points.length(), [&](std::size_t begin, std::size_t end) {
     bool ok = true;
     for (std::size_t i = begin; i < end; ++i) {
-      const MPoint& p = points[static_cast<unsigned int>(i)];
+      MPoint& p = points[static_cast<unsigned int>(i)];
       out[3 * i] = p.x;
       out[3 * i + 1] = p.y;
       out[3 * i + 2] = p.z;
       ok = ok && std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z);
+      p = restore[static_cast<unsigned int>(i)];
     }
     if (!ok) finite.store(false, std::memory_order_relaxed);
   });

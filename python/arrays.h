@@ -51,9 +51,10 @@ std::vector<float> toWeights(const py::handle& object, const char* name, std::si
 // A finite number that fits a float.
 float toEnvelope(const py::handle& object, const char* name);
 
-// Writes x, y, z of every point to `out`; false when any coordinate is not
-// finite. Needs no interpreter lock.
-bool copyOut(const MPointArray& points, double* out);
+// Writes x, y, z of every point to `out` and gives each point `restore`'s
+// value in the same pass, which saves reading the points twice; false when
+// any coordinate written out is not finite. Needs no interpreter lock.
+bool copyOutAndRestore(MPointArray& points, const MPointArray& restore, double* out);
 
 // The array's shape as "(2, 3)", for messages.
 std::string shapeText(const py::array& array);

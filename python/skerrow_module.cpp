@@ -158,6 +158,8 @@ class Wrap {
       CaptureMessages messages;
       copyInto(geometry_, positions_);
       const MStatus status = node_->deform(positions_, settings_.geometryMatrix, 0);
+      copyInto(geometry_, positions_);
+      positionsFresh_ = true;
       if (!status)
         failure =
             "the bind failed " + std::string(status.errorString().asChar()) + messages.joined();
@@ -203,7 +205,8 @@ class Wrap {
       if (status && override) status = node_->setFloat("envelope", envelope);
       if (status) {
         // The host passes the geometry in afresh at every evaluation.
-        copyInto(geometry_, positions_);
+        if (!positionsFresh_) copyInto(geometry_, positions_);
+        positionsFresh_ = false;
         status = node_->deform(positions_, settings_.geometryMatrix, 0);
         if (override) node_->setFloat("envelope", settings_.envelope);
         if (!status) {
@@ -212,8 +215,10 @@ class Wrap {
         } else if (positions_.length() != n) {
           failure = "the evaluation gave " + std::to_string(positions_.length()) +
                     " positions for " + std::to_string(n) + " vertices";
-        } else if (!copyOut(positions_, out)) {
+        } else if (!copyOutAndRestore(positions_, geometry_, out)) {
           failure = "the evaluation gave positions that are not finite";
+        } else {
+          positionsFresh_ = true;
         }
       } else {
         failure = "the host refuses the driver " + std::string(status.errorString().asChar()) +
@@ -243,7 +248,10 @@ class Wrap {
   Faces faces_;
   WrapSettings settings_;
   MPointArray geometry_;  // as the host passes it in at every evaluation
+  // What the node is handed and writes into; "fresh" when it holds the
+  // geometry again, restored in the same pass that reads the results out.
   MPointArray positions_;
+  bool positionsFresh_ = false;
   std::size_t driverCount_;
   std::mutex busy_;
   std::shared_ptr<LoadedPlugin> plugin_;

@@ -54,6 +54,8 @@ def test_an_envelope_below_the_threshold_gives_the_geometry_back_unchanged(envel
     # The binding was made all the same: a full envelope follows the driver.
     np.testing.assert_allclose(w.deform(points + (0.3, 1.0, 0.0), envelope=1.0),
                                geometry + (0.3, 1.0, 0.0), atol=4e-6)
+    # And after an evaluation that moved it, the geometry is passed in afresh.
+    assert w.deform(points + (0.3, 1.0, 0.0)).tobytes() == geometry.tobytes()
 
 
 MOTIONS = {
