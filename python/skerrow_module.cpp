@@ -350,13 +350,12 @@ are read without a copy. Bad arguments raise TypeError or ValueError naming
 the argument; a failed bind raises skerrow.Error with the host's message.
 )doc")
       .def(py::init(&makeWrap), py::arg("rest_points"), py::arg("rest_faces"),
-           py::arg("geometry_points"), py::kw_only(), py::arg("weights") = py::none(),
-           py::arg("envelope") = 1.0, py::arg("use_transform") = true,
-           py::arg("geometry_matrix") = py::none(), py::arg("driver_matrix") = py::none(),
-           py::arg("rest_driver_matrix") = py::none(), py::arg("auto_rebind") = false,
-           py::arg("plugin") = py::none())
-      .def("deform", &Wrap::deform, py::arg("driver_points"), py::kw_only(),
-           py::arg("envelope") = py::none(), R"doc(
+           py::arg("geometry_points"), py::arg("weights") = py::none(), py::arg("envelope") = 1.0,
+           py::arg("use_transform") = true, py::arg("geometry_matrix") = py::none(),
+           py::arg("driver_matrix") = py::none(), py::arg("rest_driver_matrix") = py::none(),
+           py::arg("auto_rebind") = false, py::arg("plugin") = py::none())
+      .def("deform", &Wrap::deform, py::arg("driver_points"), py::arg("envelope") = py::none(),
+           R"doc(
 deform(driver_points, envelope=None) -> numpy.ndarray
 
 One evaluation of the node with the driver in a new pose.

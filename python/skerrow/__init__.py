@@ -38,7 +38,7 @@ from . import _layout
 from ._skerrow import Error, Wrap, read_obj
 from . import _skerrow
 
-__all__ = ["Wrap", "Error", "read_obj", "write_cache", "read_cache", "CacheFrames"]
+__all__ = ["Wrap", "Error", "read_obj", "write_cache", "read_cache"]
 
 
 def _beside(relative):

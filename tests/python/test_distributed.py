@@ -142,3 +142,19 @@ def test_an_output_that_is_an_input_is_refused(scene, tmp_path):
     result = subprocess.run(args, capture_output=True, text=True, timeout=60)
     assert result.returncode == 2
     assert "is the --driver file" in result.stderr
+
+
+def test_without_a_scheduler_a_local_cluster_runs_the_job(scene, tmp_path):
+    args = command(scene, tmp_path, "unused")
+    at = args.index("--scheduler")
+    del args[at:at + 2]
+    args[args.index("--frames") + 1] = "3-9x2,10"
+    result = subprocess.run(args + ["--workers", "2", "--chunk", "2"], capture_output=True,
+                            text=True, timeout=300)
+    assert result.returncode == 0, result.stderr
+    assert "wrote 5 frames in 3 tasks" in result.stderr
+    for k in (3, 5, 7, 9, 10):
+        name = "out.%04d.obj" % k
+        with open(scene / "one" / name, "rb") as a, open(tmp_path / name, "rb") as b:
+            assert a.read() == b.read(), name
+    assert len(os.listdir(tmp_path)) == 5
