@@ -31,7 +31,7 @@ using skerrow_test::translation;
 using skerrow_test::tubeMesh;
 
 constexpr int kFrames = 6;
-constexpr int kRounds = 3;
+constexpr int kRounds = 4;
 constexpr double kLength = 4.0;
 
 // Rest and animated poses of one driver; the nodes given the same driver
@@ -73,12 +73,16 @@ const NodeSetup kNodes[] = {
 constexpr int kNodeCount = static_cast<int>(std::size(kNodes));
 constexpr int kDriverCount = 3;
 
-// What node n is handed in round r, in its object space.
+// What node n is handed in round r, in its object space. The first round's
+// geometry is tiny, so that every node's first bind is over at once and the
+// first kernel calls, which probe the processor, come together; the next
+// rounds' new vertex counts make every node bind again.
 MPointArray geometryFor(int n, int round) {
   const NodeSetup& setup = kNodes[n];
+  const int count = round == 0 ? 16 + n : setup.vertices - setup.shrinkPerRound * (round - 1);
   const MPointArray world =
-      scatterPoints(setup.vertices - setup.shrinkPerRound * round, MPoint(-1.6, -0.4, -1.6),
-                    MPoint(1.6, kLength + 0.4, 1.6), static_cast<uint32_t>(n + 1));
+      scatterPoints(count, MPoint(-1.6, -0.4, -1.6), MPoint(1.6, kLength + 0.4, 1.6),
+                    static_cast<uint32_t>(n + 1));
   return transformed(world, setup.world.inverse());
 }
 
