@@ -2,6 +2,7 @@
 
 #include <tbb/global_control.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -19,6 +20,7 @@
 #include "interrupts.h"
 #include "obj_io.h"
 #include "point_cache.h"
+#include "preview.h"
 #include "text_input.h"
 
 namespace skerrow::app {
@@ -113,10 +115,29 @@ int runDemo(const DemoOptions& options) {
            denseFiles.write(deformedFiles.expand(frame.frame), frame.frame, *frame.deformed, why);
   };
 
+  // A picture of the rest pose and a few frames, the cage over each.
+  PreviewRecorder preview(scene.dense, &scene.cage);
+  preview.add("rest", scene.dense.points, &scene.cage.points);
+  // The first frame is the rest pose again; the others show the motion.
+  std::vector<bool> restAgain(loop.frames.size(), false);
+  if (loop.frames.size() > 1) restAgain[0] = true;
+  const std::vector<std::size_t> shown = spreadFrames(loop.frames.size(), restAgain, 5);
+  loop.onFrame = [&](const FrameView& frame) {
+    if (std::find(shown.begin(), shown.end(), frame.index) != shown.end())
+      preview.add("frame " + std::to_string(frame.frame), *frame.deformed, frame.driver);
+  };
+
   FrameLoopReport report;
   const int status = runFrameLoop(*session, loop, console, &report);
   if (status != kExitSuccess) return status;
   if (!cache.finish(loop.frames, &error)) {
+    console.error(error);
+    return kExitOutput;
+  }
+  PreviewLayout sheet;
+  sheet.tileWidth = sheet.tileHeight = 272;
+  sheet.columns = 3;
+  if (!preview.write(path("preview.png"), sheet, &error)) {
     console.error(error);
     return kExitOutput;
   }
@@ -142,9 +163,11 @@ int runDemo(const DemoOptions& options) {
   FramePattern::parse("####", &digits, &error);
   const std::string range =
       digits.expand(1) + (options.frames > 1 ? "-" + digits.expand(options.frames) : "");
-  console.note("wrote " + std::to_string(3 + 2 * options.frames) + " files to " + dir +
+  console.note("wrote " + std::to_string(4 + 2 * options.frames) + " files to " + dir +
                ": rest_driver.obj, geometry.obj, driver." + range + ".obj, deformed." + range +
-               ".obj, deformed.pc2");
+               ".obj, deformed.pc2, preview.png");
+  console.note("picture of the rest pose and " + counted(shown.size(), "frame", "frames") +
+               ", the cage in orange: " + path("preview.png"));
   console.note("the same through skerrow wrap:\n  skerrow wrap --rest-driver " +
                path("rest_driver.obj") + " --driver '" + path("driver.####.obj") + "' --geometry " +
                path("geometry.obj") + " --output 'deformed-again.####.obj' --frames 1-" +

@@ -19,6 +19,7 @@
 #include <thread>
 #include <utility>
 
+#include "commands.h"
 #include "file_io.h"
 
 namespace skerrow::app {
@@ -905,6 +906,9 @@ bool encodePng(const PreviewImage& image, std::string* out, std::string* error) 
   png_set_IHDR(png, info, static_cast<png_uint_32>(image.width),
                static_cast<png_uint_32>(image.height), 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  // Flat backgrounds and shading squeeze well; the picture is small enough
+  // to keep beside the frames.
+  png_set_compression_level(png, 9);
   png_write_info(png, info);
   for (int y = 0; y < image.height; ++y)
     png_write_row(png, image.rgb.data() + static_cast<std::size_t>(y) * image.width * 3);
@@ -917,6 +921,96 @@ bool writePng(const std::string& path, const PreviewImage& image, std::string* e
   std::string png;
   if (!encodePng(image, &png, error)) return false;
   return writeFileAtomic(path, png, error);
+}
+
+int checkPictureTarget(const std::string& path, const std::vector<std::string>& inputs,
+                       std::string* error) {
+  const FileIdentity target = identifyFile(path);
+  for (const std::string& input : inputs)
+    if (!input.empty() && identifyFile(input) == target) {
+      *error = path + " is the input " + input + "; an input is never overwritten";
+      return kExitUsage;
+    }
+  std::string why;
+  if (!isReplaceable(path, &why)) {
+    *error = path + ": cannot write: " +
+             (why.rfind("a ", 0) == 0 ? "it is " + why + ", not a regular file" : why);
+    return kExitOutput;
+  }
+  return kExitSuccess;
+}
+
+std::vector<std::size_t> spreadFrames(std::size_t count, const std::vector<bool>& skip,
+                                      std::size_t wanted) {
+  std::vector<std::size_t> made;
+  for (std::size_t i = 0; i < count; ++i)
+    if (skip.empty() || !skip[i]) made.push_back(i);
+  if (made.size() <= wanted || wanted == 0) return wanted == 0 ? std::vector<std::size_t>{} : made;
+  std::vector<std::size_t> picked;
+  for (std::size_t k = 0; k < wanted; ++k) {
+    const std::size_t at =
+        wanted == 1 ? 0 : (k * (made.size() - 1) + (wanted - 1) / 2) / (wanted - 1);
+    if (picked.empty() || picked.back() != made[at]) picked.push_back(made[at]);
+  }
+  return picked;
+}
+
+PreviewRecorder::PreviewRecorder(const ObjMesh& mesh, const ObjMesh* driver) {
+  meshFaces_ =
+      PreviewTopology::fromFaces(mesh.faceCounts, mesh.faceVertices, mesh.vertexCount(), false);
+  if (driver)
+    driverFaces_ = PreviewTopology::fromFaces(driver->faceCounts, driver->faceVertices,
+                                              driver->vertexCount(), true);
+  for (int r = 0; r < 4; ++r)
+    for (int c = 0; c < 4; ++c) meshMatrix_[r][c] = driverMatrix_[r][c] = r == c ? 1.0 : 0.0;
+}
+
+void PreviewRecorder::setMatrices(const double mesh[4][4], const double driver[4][4]) {
+  std::memcpy(meshMatrix_, mesh, sizeof meshMatrix_);
+  std::memcpy(driverMatrix_, driver, sizeof driverMatrix_);
+  transformed_ = true;
+}
+
+namespace {
+
+PreviewShape placedShape(std::shared_ptr<const PreviewTopology> faces,
+                         const std::vector<double>& points, const double m[4][4],
+                         bool transformed) {
+  if (points.size() != 3 * faces->vertexCount) {
+    PreviewShape wrong;  // renderPreview names the mismatch
+    wrong.topology = std::move(faces);
+    wrong.points.assign(points.begin(), points.end());
+    return wrong;
+  }
+  PreviewShape shape = PreviewShape::fromPoints(faces, points.data());
+  if (!transformed) return shape;
+  for (std::size_t i = 0; i + 2 < shape.points.size(); i += 3) {
+    const double x = points[i], y = points[i + 1], z = points[i + 2];
+    for (int c = 0; c < 3; ++c)
+      shape.points[i + c] = static_cast<float>(x * m[0][c] + y * m[1][c] + z * m[2][c] + m[3][c]);
+  }
+  return shape;
+}
+
+}  // namespace
+
+void PreviewRecorder::add(std::string label, const std::vector<double>& points,
+                          const std::vector<double>* driver) {
+  PreviewTile tile;
+  tile.label = std::move(label);
+  tile.mesh = placedShape(meshFaces_, points, meshMatrix_, transformed_);
+  if (driver && driverFaces_)
+    tile.overlay = placedShape(driverFaces_, *driver, driverMatrix_, transformed_);
+  tiles_.push_back(std::move(tile));
+}
+
+bool PreviewRecorder::write(const std::string& path, const PreviewLayout& layout,
+                            std::string* error) const {
+  PreviewImage image;
+  if (!renderPreview(tiles_, layout, &image, error)) return false;
+  if (writePng(path, image, error)) return true;
+  *error = path + ": cannot write: " + *error;
+  return false;
 }
 
 }  // namespace skerrow::app

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "obj_io.h"
+
 namespace skerrow::app {
 
 // Where the camera looks from. Front looks down -z, side down -x, top
@@ -104,5 +106,46 @@ bool encodePng(const PreviewImage& image, std::string* png, std::string* error);
 
 // Encodes the image and replaces `path` with it atomically.
 bool writePng(const std::string& path, const PreviewImage& image, std::string* error);
+
+// Whether a picture may be written at `path`: kExitUsage when it is one of
+// `inputs` (which are never overwritten), kExitOutput when it is there and
+// not a regular file, kExitSuccess otherwise; `error` is one line.
+int checkPictureTarget(const std::string& path, const std::vector<std::string>& inputs,
+                       std::string* error);
+
+// The positions in a run of `count` frames to show: `wanted` of those not
+// skipped (`skip` empty or one per frame), spread evenly from the first to
+// the last, each once.
+std::vector<std::size_t> spreadFrames(std::size_t count, const std::vector<bool>& skip,
+                                      std::size_t wanted);
+
+// Keeps poses of one mesh (and its driver) as a run makes them, for a
+// sheet drawn at the end.
+class PreviewRecorder {
+ public:
+  // `driver` may be null: no overlay. Both must outlive the recorder.
+  PreviewRecorder(const ObjMesh& mesh, const ObjMesh* driver);
+
+  // Local-to-world matrices (row vectors, translation in the last row) the
+  // mesh's and the driver's points are put through, so that both are seen
+  // where they are in the scene.
+  void setMatrices(const double mesh[4][4], const double driver[4][4]);
+
+  // Adds a tile with these points (x, y, z per vertex of each mesh);
+  // `driver` may be null when the recorder has no driver.
+  void add(std::string label, const std::vector<double>& points, const std::vector<double>* driver);
+
+  std::size_t size() const { return tiles_.size(); }
+  // Renders the tiles kept so far and writes them to `path` atomically.
+  bool write(const std::string& path, const PreviewLayout& layout, std::string* error) const;
+
+ private:
+  std::shared_ptr<const PreviewTopology> meshFaces_;
+  std::shared_ptr<const PreviewTopology> driverFaces_;
+  double meshMatrix_[4][4];
+  double driverMatrix_[4][4];
+  bool transformed_ = false;
+  std::vector<PreviewTile> tiles_;
+};
 
 }  // namespace skerrow::app

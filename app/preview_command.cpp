@@ -208,18 +208,12 @@ int runPreview(const PreviewOptions& o) {
   }
 
   // The picture must never land on one of the files it shows.
-  const FileIdentity target = identifyFile(o.output);
   std::vector<std::string> inputs = o.meshes;
-  if (!o.overlay.empty()) inputs.push_back(o.overlay);
-  if (!o.geometry.empty()) inputs.push_back(o.geometry);
-  for (const std::string& input : inputs)
-    if (identifyFile(input) == target) {
-      console.error("--output " + o.output + " is the input " + input);
-      return kExitUsage;
-    }
-  if (!isReplaceable(o.output, &error)) {
-    console.error(o.output + ": cannot write: " + error);
-    return kExitOutput;
+  inputs.push_back(o.overlay);
+  inputs.push_back(o.geometry);
+  if (const int status = checkPictureTarget(o.output, inputs, &error)) {
+    console.error((status == kExitUsage ? "--output " : "") + error);
+    return status;
   }
 
   std::vector<PreviewTile> tiles;

@@ -497,6 +497,11 @@ INSTANTIATE_TEST_SUITE_P(
         BadRun{"TooManyWeights", scene({{"w.txt", "1 1 1 1\n1\n"}}),
                wrapWith({"--weights", "w.txt"}), kExitInput,
                "skerrow: w.txt: 5 weights for the 4 vertices of geometry.obj"},
+        BadRun{"OneWeightTooFew", scene({{"w.txt", "1"}}), wrapWith({"--weights", "w.txt"}), 3,
+               "skerrow: w.txt: 1 weight for the 4 vertices of geometry.obj"},
+        BadRun{"WeightsForOneVertex", scene({{"geometry.obj", "v 0 0 0\n"}, {"w.txt", "1 1"}}),
+               wrapWith({"--weights", "w.txt"}), 3,
+               "skerrow: w.txt: 2 weights for the 1 vertex of geometry.obj"},
         BadRun{"NonNumericWeight", scene({{"w.txt", "1 1\n1 x\n"}}),
                wrapWith({"--weights", "w.txt"}), kExitInput,
                "skerrow: w.txt:2: 'x' is not a number"},
@@ -675,6 +680,8 @@ INSTANTIATE_TEST_SUITE_P(
                {"out.1.obj"}},
         BadRun{"DriverVertexCountDiffers", scene({{"driver.obj", "v 5 5 5\n" + cage()}}), kWrap,
                kExitInput, "skerrow: driver.obj: 9 vertices, but the rest driver rest.obj has 8"},
+        BadRun{"OneVertexDriver", scene({{"driver.obj", "v 5 5 5\n"}}), kWrap, 3,
+               "skerrow: driver.obj: 1 vertex, but the rest driver rest.obj has 8"},
         BadRun{"RestDriverWithoutFaces", scene({{"rest.obj", kCageVertices}}), kWrap, kExitInput,
                "skerrow: rest.obj: a driver needs at least one face"},
         BadRun{"MissingRestDriver",
@@ -772,7 +779,7 @@ TEST(DemoTest, WritesEveryFrameAndWrapReproducesIt) {
   std::sort(files.begin(), files.end());
   EXPECT_EQ(files, (std::vector<std::string>{"deformed.0001.obj", "deformed.0002.obj",
                                              "deformed.pc2", "driver.0001.obj", "driver.0002.obj",
-                                             "geometry.obj", "rest_driver.obj"}));
+                                             "geometry.obj", "preview.png", "rest_driver.obj"}));
   for (const char* flag : {"-q", "--quiet"}) {
     const ProgramRun quiet = skerrow(dir, {"demo", "--frames", "1", "--output", "q", flag});
     EXPECT_EQ(quiet.status, kExitSuccess) << describe(quiet);

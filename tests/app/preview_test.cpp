@@ -590,6 +590,38 @@ TEST(PreviewProgram, DrawsEveryFrameOfACacheIntoOneSheet) {
   EXPECT_EQ(decoded.height, 96u);
 }
 
+TEST(PreviewProgram, DemoDrawsTheRestPoseAndFramesAfterIt) {
+  TempDir dir;
+  const ProgramRun run =
+      runProgram(kProgram, {"demo", "--frames", "3", "--output", "demo"}, dir.path().string());
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.err.find("rest pose and 2 frames, the cage in orange: demo/preview.png"),
+            std::string::npos)
+      << run.err;
+  DecodedPng decoded;
+  ASSERT_TRUE(decodePng(dir.read("demo/preview.png"), &decoded));
+  // Three tiles in a row: the rest pose, frames 2 and 3 (frame 1 is at rest).
+  EXPECT_EQ(decoded.width, 3 * decoded.height);
+  // The cage shows in each, and the mesh moves from tile to tile.
+  PreviewImage image;
+  image.width = static_cast<int>(decoded.width);
+  image.height = static_cast<int>(decoded.height);
+  image.rgb = decoded.rgb;
+  const int side = image.height;
+  std::vector<Coverage> tiles;
+  for (int k = 0; k < 3; ++k) {
+    tiles.push_back(coverage(image, k * side, 0, side, side));
+    int orange = 0;
+    for (int y = 0; y < side; ++y)
+      for (int x = k * side; x < (k + 1) * side; ++x) {
+        const std::uint8_t* p = image.pixel(x, y);
+        if (p[0] > 200 && p[2] < 100) ++orange;
+      }
+    EXPECT_GT(orange, 200) << "tile " << k;
+  }
+  EXPECT_GT(tiles[2].centreX(), tiles[0].centreX() + 3);  // the demo bends towards +x
+}
+
 struct BadRunCase {
   const char* name;
   std::vector<std::string> args;
