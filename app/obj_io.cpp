@@ -6,6 +6,7 @@
 #include <tbb/task_arena.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <charconv>
 #include <climits>
 #include <cmath>
@@ -926,11 +927,20 @@ void ObjWriter::State::turn(const double* points, ObjText::Scratch* scratch,
                           put[0] = v.x, put[1] = v.y, put[2] = v.z;
                           continue;
                         }
-                        // Normals are written at float precision, as positions are.
                         const Vec turned = rotateBetween(from, to, v);
-                        put[0] = static_cast<float>(turned.x);
-                        put[1] = static_cast<float>(turned.y);
-                        put[2] = static_cast<float>(turned.z);
+                        if (!std::isfinite(turned.x + turned.y + turned.z)) {
+                          put[0] = v.x, put[1] = v.y, put[2] = v.z;  // too large to turn
+                          continue;
+                        }
+                        // Normals are written at float precision, as positions
+                        // are, when they fit in one.
+                        const double largest =
+                            std::fmax(std::fabs(turned.x),
+                                      std::fmax(std::fabs(turned.y), std::fabs(turned.z)));
+                        const bool single = largest <= FLT_MAX;
+                        put[0] = single ? static_cast<float>(turned.x) : turned.x;
+                        put[1] = single ? static_cast<float>(turned.y) : turned.y;
+                        put[2] = single ? static_cast<float>(turned.z) : turned.z;
                       }
                     });
 }
