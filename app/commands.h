@@ -39,6 +39,7 @@ struct WrapOptions {
   std::string driverMatrix;
   std::string restDriverMatrix;
   std::string plugin;
+  std::string preview;  // a PNG of the first, middle and last frames evaluated
   bool quiet = false;
 };
 

@@ -134,6 +134,11 @@ int main(int argc, char** argv) {
       ->check(CLI::PositiveNumber.description(""))
       ->type_name("X")
       ->capture_default_str();
+  wrapCommand
+      ->add_option("--preview", wrap.preview,
+                   "Also draw the first, middle and last frames evaluated, the driver over "
+                   "each, into this PNG")
+      ->type_name("FILE");
   wrapCommand->add_flag("-q,--quiet", wrap.quiet, "Print nothing but errors");
   wrapCommand->footer(skerrow::app::kExitStatusHelp);
   wrapCommand->set_version_flag("--version", std::string("skerrow ") + SKERROW_VERSION);

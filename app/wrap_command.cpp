@@ -2,6 +2,7 @@
 
 #include <tbb/global_control.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <memory>
@@ -18,6 +19,7 @@
 #include "interrupts.h"
 #include "obj_io.h"
 #include "point_cache.h"
+#include "preview.h"
 #include "text_input.h"
 
 namespace skerrow::app {
@@ -311,8 +313,8 @@ bool loadWeights(const std::string& path, std::size_t vertices, const std::strin
     return false;
   }
   if (weights->size() != vertices) {
-    *error = path + ": " + std::to_string(weights->size()) + " weights for the " +
-             std::to_string(vertices) + " vertices of " + geometry;
+    *error = path + ": " + counted(weights->size(), "weight", "weights") + " for the " +
+             counted(vertices, "vertex", "vertices") + " of " + geometry;
     return false;
   }
   return true;
@@ -356,6 +358,16 @@ int runWrap(const WrapOptions& options) {
   if (!checkOutputs(options, &plan, &error)) {
     console.error(error);
     return kExitOutput;
+  }
+  if (!options.preview.empty()) {
+    std::vector<std::string> files = plan.driverPaths;
+    files.insert(files.end(), plan.outputPaths.begin(), plan.outputPaths.end());
+    files.insert(files.end(),
+                 {options.restDriver, options.geometry, options.weights, options.driver});
+    if (const int fault = checkPictureTarget(options.preview, files, &error)) {
+      console.error("--preview " + error);
+      return fault;
+    }
   }
   if (!checkDrivers(plan, &error)) {
     console.error(error);
@@ -443,8 +455,8 @@ int runWrap(const WrapOptions& options) {
     const std::string& path = plan.driverPaths[index];
     if (!loadObj(path, false, &driver, why)) return false;
     if (driver.mesh.vertexCount() != rest.mesh.vertexCount()) {
-      *why = path + ": " + std::to_string(driver.mesh.vertexCount()) +
-             " vertices, but the rest driver " + options.restDriver + " has " +
+      *why = path + ": " + counted(driver.mesh.vertexCount(), "vertex", "vertices") +
+             ", but the rest driver " + options.restDriver + " has " +
              std::to_string(rest.mesh.vertexCount());
       return false;
     }
@@ -465,12 +477,34 @@ int runWrap(const WrapOptions& options) {
     return objFiles.write(plan.outputPaths[frame.index], frame.frame, *frame.deformed, why);
   };
 
+  // The preview sees both meshes where the node does.
+  PreviewRecorder preview(geometry.mesh, &rest.mesh);
+  if (plan.useTransform) preview.setMatrices(geometryMatrix.matrix, driverMatrix.matrix);
+  const std::vector<std::size_t> shown = options.preview.empty()
+                                             ? std::vector<std::size_t>{}
+                                             : spreadFrames(plan.frames.size(), plan.skip, 3);
+  loop.onFrame = [&](const FrameView& frame) {
+    if (std::find(shown.begin(), shown.end(), frame.index) != shown.end())
+      preview.add("frame " + std::to_string(frame.frame), *frame.deformed, frame.driver);
+  };
+
   FrameLoopReport report;
   const int status = runFrameLoop(*session, loop, console, &report);
   if (status != kExitSuccess) return status;
   if (writeCache && !cache.finish(plan.frames, &error)) {
     console.error(error);
     return kExitOutput;
+  }
+  if (!options.preview.empty()) {
+    if (preview.size() == 0) {
+      console.warning("no frame was evaluated, so no preview was drawn");
+    } else if (!preview.write(options.preview, PreviewLayout{384, 384, 3}, &error)) {
+      console.error(error);
+      return kExitOutput;
+    } else {
+      console.note("skerrow: wrote " + options.preview + ": " +
+                   counted(preview.size(), "frame", "frames") + " with the driver over each");
+    }
   }
   std::string summary = "skerrow: " + summaryLine(report, vertices, elapsedMilliseconds(start));
   if (report.written > 0) {

@@ -622,6 +622,47 @@ TEST(PreviewProgram, DemoDrawsTheRestPoseAndFramesAfterIt) {
   EXPECT_GT(tiles[2].centreX(), tiles[0].centreX() + 3);  // the demo bends towards +x
 }
 
+TEST(PreviewProgram, WrapDrawsItsFirstMiddleAndLastFrames) {
+  TempDir dir;
+  ASSERT_EQ(
+      runProgram(kProgram, {"demo", "--frames", "5", "--output", "in", "-q"}, dir.path().string())
+          .status,
+      0);
+  const std::vector<std::string> wrap = {
+      "wrap",       "--rest-driver",   "in/rest_driver.obj", "--driver",       "in/driver.####.obj",
+      "--geometry", "in/geometry.obj", "--output",           "out/o.####.obj", "--frames",
+      "1-5",        "--preview"};
+  std::vector<std::string> args = wrap;
+  args.push_back("sheet.png");
+  const ProgramRun run = runProgram(kProgram, args, dir.path().string());
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.err.find("wrote sheet.png: 3 frames"), std::string::npos) << run.err;
+  DecodedPng decoded;
+  ASSERT_TRUE(decodePng(dir.read("sheet.png"), &decoded));
+  EXPECT_EQ(decoded.width, 3 * 384u);
+  EXPECT_EQ(decoded.height, 384u);
+  // Frames 1, 3 and 5: the mesh moves on from tile to tile.
+  PreviewImage image;
+  image.width = static_cast<int>(decoded.width);
+  image.height = static_cast<int>(decoded.height);
+  image.rgb = decoded.rgb;
+  const Coverage first = coverage(image, 0, 0, 384, 384);
+  const Coverage middle = coverage(image, 384, 0, 384, 384);
+  const Coverage last = coverage(image, 768, 0, 384, 384);
+  EXPECT_LT(first.centreX(), middle.centreX());
+  EXPECT_LT(middle.centreX(), last.centreX());
+
+  // A picture is an output like the others: never an input.
+  args = wrap;
+  args.push_back("in/geometry.obj");
+  const std::string geometry = dir.read("in/geometry.obj");
+  const ProgramRun clash = runProgram(kProgram, args, dir.path().string());
+  EXPECT_EQ(clash.status, 2) << clash.err;
+  EXPECT_NE(clash.err.find("--preview in/geometry.obj is the input"), std::string::npos)
+      << clash.err;
+  EXPECT_EQ(dir.read("in/geometry.obj"), geometry);
+}
+
 struct BadRunCase {
   const char* name;
   std::vector<std::string> args;
