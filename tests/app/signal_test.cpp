@@ -5,8 +5,10 @@
 #include <signal.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "program_runner.h"
@@ -132,6 +134,51 @@ TEST_F(SignalTest, LeavesNoCacheWhenStoppedBeforeTheEnd) {
                                               "were written\n$")))
         << run.err;
     EXPECT_EQ(dir.list(), std::vector<std::string>{}) << "no cache, no temporary file";
+  }
+}
+
+// Threads of a running program, counted while it runs.
+std::size_t threadsOf(pid_t pid) {
+  std::size_t count = 0;
+  for (const auto& entry :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
+    (void)entry;
+    ++count;
+  }
+  return count;
+}
+
+TEST_F(SignalTest, ThreadsCapsTheWorkersAndChangesNoResult) {
+  if (std::thread::hardware_concurrency() < 6) GTEST_SKIP() << "too few cores to tell";
+  const struct {
+    std::vector<std::string> extra;
+    std::size_t most;   // at most this many threads
+    std::size_t least;  // and at least this many
+  } cases[] = {
+      // One worker besides the main thread, the signal and the writing
+      // threads.
+      {{"--threads", "2"}, 4, 3},
+      {{}, 1000, 6},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    std::vector<std::string> command = args("out.#.obj");
+    command.insert(command.end(), c.extra.begin(), c.extra.end());
+    std::size_t threads = 0;
+    const ProgramRun run = runProgram(SKERROW_PROGRAM_PATH, command, dir.path().string(), false,
+                                      [&](pid_t pid, const std::string& err) {
+                                        if (threads || err.find("frame 3: ") == std::string::npos)
+                                          return;
+                                        threads = threadsOf(pid);
+                                        kill(pid, SIGTERM);
+                                      });
+    EXPECT_EQ(run.status, 128 + SIGTERM) << run.err;
+    EXPECT_LE(threads, c.most);
+    EXPECT_GE(threads, c.least);
+    for (int f = 1; f <= 3; ++f) {
+      const std::string name = "out." + std::to_string(f) + ".obj";
+      EXPECT_TRUE(dir.read(name) == reference_->read(name)) << name;
+    }
   }
 }
 
