@@ -542,6 +542,94 @@ TEST(PreviewLimits, LargestTileAndSheetAreAccepted) {
       skerrow::app::checkPreviewLayout(5, tileLayout(8192, 8192, PreviewCamera::Front, 2), &error));
 }
 
+// --- Frames a run keeps -----------------------------------------------------------
+
+struct SpreadCase {
+  const char* name;
+  std::size_t count;
+  std::vector<bool> skip;
+  std::size_t wanted;
+  std::vector<std::size_t> picked;
+};
+
+class PreviewSpread : public ::testing::TestWithParam<SpreadCase> {};
+
+TEST_P(PreviewSpread, PicksFramesEvenlyAmongThoseMade) {
+  const SpreadCase& c = GetParam();
+  EXPECT_EQ(skerrow::app::spreadFrames(c.count, c.skip, c.wanted), c.picked);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, PreviewSpread,
+    ::testing::Values(
+        SpreadCase{"FirstMiddleLast", 48, {}, 3, {0, 24, 47}},
+        SpreadCase{"OddRun", 5, {}, 3, {0, 2, 4}}, SpreadCase{"FewerThanWanted", 2, {}, 3, {0, 1}},
+        SpreadCase{"OneFrame", 1, {}, 3, {0}}, SpreadCase{"NoFrames", 0, {}, 3, {}},
+        SpreadCase{"NoneWanted", 4, {}, 0, {}},
+        SpreadCase{"SkippedAreNotShown", 6, {true, false, true, false, false, true}, 3, {1, 3, 4}},
+        SpreadCase{"AllSkipped", 3, {true, true, true}, 3, {}},
+        SpreadCase{"FiveOfTwentyThree", 23, {}, 5, {0, 6, 11, 17, 22}}),
+    [](const ::testing::TestParamInfo<SpreadCase>& info) { return std::string(info.param.name); });
+
+TEST(PreviewRecorderTest, MatricesPlaceTheMeshAndDriverWhereTheSceneHasThem) {
+  skerrow::app::ObjMesh cube;
+  cube.points = cubePoints(0, 0, 0);
+  cube.faceCounts = kCubeFaces.counts;
+  cube.faceVertices = kCubeFaces.vertices;
+  const double identity[4][4] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}};
+  // Row vectors: translation in the last row; this one moves by +2 in x.
+  const double moved[4][4] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {2, 0, 0, 1}};
+  TempDir dir;
+  skerrow::app::PreviewRecorder plain(cube, nullptr), placed(cube, nullptr);
+  placed.setMatrices(moved, identity);
+  for (auto* recorder : {&plain, &placed}) {
+    recorder->add("a", cube.points, nullptr);
+    recorder->add("b", cubePoints(0, 1, 0), nullptr);
+  }
+  EXPECT_EQ(placed.size(), 2u);
+  std::string error;
+  const PreviewLayout layout = tileLayout(100, 100, PreviewCamera::Front, 2);
+  ASSERT_TRUE(plain.write(dir.file("plain.png"), layout, &error)) << error;
+  ASSERT_TRUE(placed.write(dir.file("placed.png"), layout, &error)) << error;
+  // Moved as a whole, the sheet's one camera frames the same picture.
+  EXPECT_EQ(dir.read("plain.png"), dir.read("placed.png"));
+  // A driver left where it was now sits 2 units to the left of the mesh.
+  skerrow::app::PreviewRecorder withDriver(cube, &cube);
+  withDriver.setMatrices(moved, identity);
+  withDriver.add("", cube.points, &cube.points);
+  ASSERT_TRUE(withDriver.write(dir.file("driver.png"), tileLayout(200, 100), &error)) << error;
+  DecodedPng decoded;
+  ASSERT_TRUE(decodePng(dir.read("driver.png"), &decoded));
+  PreviewImage image;
+  image.width = 200;
+  image.height = 100;
+  image.rgb = decoded.rgb;
+  // Union from x = -0.5 to 2.5: the shaded cube on the right, orange on the left.
+  int orangeLeft = 0, orangeRight = 0;
+  for (int y = 0; y < 100; ++y)
+    for (int x = 0; x < 200; ++x) {
+      const std::uint8_t* p = image.pixel(x, y);
+      if (p[0] - p[2] > 120) ++(x < 100 ? orangeLeft : orangeRight);
+    }
+  EXPECT_GT(orangeLeft, 50);
+  EXPECT_EQ(orangeRight, 0);
+  EXPECT_GT(coverage(image, 100, 0, 100, 100).count, coverage(image, 0, 0, 100, 100).count);
+}
+
+TEST(PreviewRecorderTest, PointsOfTheWrongCountFailTheDrawing) {
+  skerrow::app::ObjMesh cube;
+  cube.points = cubePoints(0, 0, 0);
+  cube.faceCounts = kCubeFaces.counts;
+  cube.faceVertices = kCubeFaces.vertices;
+  skerrow::app::PreviewRecorder recorder(cube, nullptr);
+  recorder.add("short", std::vector<double>(9, 0.0), nullptr);
+  TempDir dir;
+  std::string error;
+  EXPECT_FALSE(recorder.write(dir.file("x.png"), tileLayout(32, 32), &error));
+  EXPECT_NE(error.find("3 points for 8 vertices"), std::string::npos) << error;
+  EXPECT_FALSE(dir.exists("x.png"));
+}
+
 // --- The program ---------------------------------------------------------------------
 
 const std::string kProgram = SKERROW_PROGRAM_PATH;
