@@ -126,6 +126,8 @@ def _parser():
     p.add_argument("--threads", type=int, default=None,
                    help="threads of each program run (default: all cores; for a local "
                         "cluster, cores / workers)")
+    p.add_argument("-q", "--quiet", action="store_true",
+                   help="print only failures and the closing line")
     p.add_argument("--program", default=None,
                    help="the skerrow program on the workers (default: the one installed "
                         "with this package)")
@@ -250,9 +252,10 @@ def main(argv=None):
                           file=sys.stderr, flush=True)
                     continue
                 done_frames += len(chunk)
-                print("skerrow.distributed: %s done on %s in %.2f s (%d/%d tasks, %d/%d frames)"
-                      % (where, result["host"], result["seconds"], done, len(chunks),
-                         done_frames, len(frames)), file=sys.stderr, flush=True)
+                if not args.quiet:
+                    print("skerrow.distributed: %s done on %s in %.2f s (%d/%d tasks, %d/%d frames)"
+                          % (where, result["host"], result["seconds"], done, len(chunks),
+                             done_frames, len(frames)), file=sys.stderr, flush=True)
             retries = _scheduler_retries(client, [f.key for f in futures])
             for future, chunk in futures.items():
                 if retries.get(future.key):
@@ -277,9 +280,23 @@ def main(argv=None):
     return 0
 
 
+class _Stopped(BaseException):  # like KeyboardInterrupt: not a task failure
+    pass
+
+
+def _stop(signum, frame):
+    raise _Stopped(signum)
+
+
 if __name__ == "__main__":
+    # SIGTERM and SIGHUP unwind like Ctrl-C, so that a local cluster is shut
+    # down and its program runs remove their temporary files.
+    signal.signal(signal.SIGTERM, _stop)
+    signal.signal(signal.SIGHUP, _stop)
     try:
         sys.exit(main())
-    except KeyboardInterrupt:
-        print("skerrow.distributed: interrupted; frames written so far stay", file=sys.stderr)
-        sys.exit(128 + signal.SIGINT)
+    except (KeyboardInterrupt, _Stopped) as e:
+        number = e.args[0] if isinstance(e, _Stopped) else signal.SIGINT
+        print("skerrow.distributed: stopped by %s; frames written so far stay"
+              % signal.Signals(number).name, file=sys.stderr)
+        sys.exit(128 + number)

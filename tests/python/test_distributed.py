@@ -158,3 +158,43 @@ def test_without_a_scheduler_a_local_cluster_runs_the_job(scene, tmp_path):
         with open(scene / "one" / name, "rb") as a, open(tmp_path / name, "rb") as b:
             assert a.read() == b.read(), name
     assert len(os.listdir(tmp_path)) == 5
+
+
+def processes_naming(text):
+    found = []
+    for pid in os.listdir("/proc"):
+        if pid.isdigit():
+            try:
+                with open("/proc/%s/cmdline" % pid, "rb") as f:
+                    if text.encode() in f.read():
+                        found.append(int(pid))
+            except OSError:
+                pass
+    return found
+
+
+def test_sigterm_stops_the_job_and_leaves_only_whole_frames(scene, tmp_path):
+    args = command(scene, tmp_path, "unused")
+    at = args.index("--scheduler")
+    del args[at:at + 2]
+    job = subprocess.Popen(args + ["--workers", "2", "--chunk", "2"], stderr=subprocess.PIPE,
+                           text=True)
+    first = job.stderr.readline()
+    while first and " done on " not in first:
+        first = job.stderr.readline()
+    assert " done on " in first, "no task finished"
+    job.send_signal(signal.SIGTERM)
+    rest = job.communicate(timeout=120)[1]
+    assert job.returncode == 128 + signal.SIGTERM
+    assert "stopped by SIGTERM" in rest
+    written = os.listdir(tmp_path)
+    assert not [n for n in written if "skerrow-tmp" in n]
+    assert 2 <= len(written) < FRAMES
+    for name in written:
+        with open(scene / "one" / name, "rb") as a, open(tmp_path / name, "rb") as b:
+            assert a.read() == b.read(), name
+    # No worker and no program run outlives the job.
+    deadline = time.monotonic() + 20
+    while processes_naming(str(tmp_path)) and time.monotonic() < deadline:
+        time.sleep(0.1)
+    assert processes_naming(str(tmp_path)) == []
