@@ -62,8 +62,9 @@ int main(int argc, char** argv) {
       ->type_name("FILE");
   wrapCommand
       ->add_option("--driver", wrap.driver,
-                   "Driver mesh in its current pose; with --frames, a run of # stands for the "
-                   "frame number")
+                   "Driver mesh in its current pose: an OBJ file (with --frames, a name with "
+                   "a frame field: a run of #, %d or %0Nd), or a .pc2/.mdd point cache of "
+                   "every frame")
       ->required()
       ->type_name("FILE");
   wrapCommand->add_option("--geometry", wrap.geometry, "Mesh to deform")
@@ -71,7 +72,8 @@ int main(int argc, char** argv) {
       ->type_name("FILE");
   wrapCommand
       ->add_option("--output", wrap.output,
-                   "Deformed mesh; with --frames, a run of # stands for the frame number")
+                   "Deformed mesh: an OBJ file per frame (named as for --driver), or one "
+                   ".pc2/.mdd point cache of all frames")
       ->required()
       ->type_name("FILE");
   wrapCommand
@@ -128,7 +130,7 @@ int main(int argc, char** argv) {
                         "Leave every frame whose output file exists alone (outputs are written "
                         "whole, so an existing one is complete)");
   wrapCommand->add_option("--threads", wrap.threads, "Worker threads (default all cores)")
-      ->check(CLI::Range(1, 4096))
+      ->check(CLI::Range(1, 4096).description(""))
       ->type_name("N");
   wrapCommand->add_option("--fps", wrap.fps, "Frames per second of MDD caches (time = frame / fps)")
       ->check(CLI::PositiveNumber.description(""))
@@ -156,7 +158,7 @@ int main(int argc, char** argv) {
       ->capture_default_str();
   demoCommand->add_option("--plugin", demo.plugin, "Plug-in library")->type_name("PATH");
   demoCommand->add_option("--threads", demo.threads, "Worker threads (default all cores)")
-      ->check(CLI::Range(1, 4096))
+      ->check(CLI::Range(1, 4096).description(""))
       ->type_name("N");
   demoCommand->add_flag("-q,--quiet", demo.quiet, "Print nothing but errors");
   demoCommand->footer(skerrow::app::kExitStatusHelp);
