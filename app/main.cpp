@@ -1,8 +1,11 @@
 // The skerrow program: deforms OBJ meshes through the skerrowDeformer
 // plug-in, loaded and driven the way the host does it.
 
+#include <unistd.h>
+
 #include <CLI/CLI.hpp>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -40,9 +43,26 @@ bool refuseLeftovers(const CLI::App& app, const CLI::App& command) {
   return true;
 }
 
+// A run touches several hundred megabytes once; with 4 KB pages that is
+// some hundred thousand page faults, a good part of the first frame's time.
+// glibc backs large allocations with huge pages when told so at start-up,
+// so the program starts itself again once with that setting.
+void restartWithHugePages(char** argv) {
+  const char* tunables = std::getenv("GLIBC_TUNABLES");
+  const std::string current = tunables ? tunables : "";
+  if (current.find("glibc.malloc.hugetlb") != std::string::npos) return;
+  const std::string wanted =
+      current.empty() ? "glibc.malloc.hugetlb=1" : current + ":glibc.malloc.hugetlb=1";
+  if (setenv("GLIBC_TUNABLES", wanted.c_str(), 1) != 0) return;
+  execv("/proc/self/exe", argv);
+  unsetenv("GLIBC_TUNABLES");  // no restart: go on as we are
+  if (tunables) setenv("GLIBC_TUNABLES", tunables, 1);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  restartWithHugePages(argv);
   using skerrow::app::DemoOptions;
   using skerrow::app::WrapOptions;
   // Before any thread exists, so every thread inherits the blocked signals.

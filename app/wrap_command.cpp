@@ -477,16 +477,19 @@ int runWrap(const WrapOptions& options) {
     return objFiles.write(plan.outputPaths[frame.index], frame.frame, *frame.deformed, why);
   };
 
-  // The preview sees both meshes where the node does.
-  PreviewRecorder preview(geometry.mesh, &rest.mesh);
-  if (plan.useTransform) preview.setMatrices(geometryMatrix.matrix, driverMatrix.matrix);
-  const std::vector<std::size_t> shown = options.preview.empty()
-                                             ? std::vector<std::size_t>{}
-                                             : spreadFrames(plan.frames.size(), plan.skip, 3);
-  loop.onFrame = [&](const FrameView& frame) {
-    if (std::find(shown.begin(), shown.end(), frame.index) != shown.end())
-      preview.add("frame " + std::to_string(frame.frame), *frame.deformed, frame.driver);
-  };
+  // The preview sees both meshes where the node does. Its topology is
+  // tens of megabytes for a dense mesh, so it is made only when asked for.
+  std::unique_ptr<PreviewRecorder> preview;
+  std::vector<std::size_t> shown;
+  if (!options.preview.empty()) {
+    preview = std::make_unique<PreviewRecorder>(geometry.mesh, &rest.mesh);
+    if (plan.useTransform) preview->setMatrices(geometryMatrix.matrix, driverMatrix.matrix);
+    shown = spreadFrames(plan.frames.size(), plan.skip, 3);
+    loop.onFrame = [&](const FrameView& frame) {
+      if (std::find(shown.begin(), shown.end(), frame.index) != shown.end())
+        preview->add("frame " + std::to_string(frame.frame), *frame.deformed, frame.driver);
+    };
+  }
 
   FrameLoopReport report;
   const int status = runFrameLoop(*session, loop, console, &report);
@@ -495,15 +498,15 @@ int runWrap(const WrapOptions& options) {
     console.error(error);
     return kExitOutput;
   }
-  if (!options.preview.empty()) {
-    if (preview.size() == 0) {
+  if (preview) {
+    if (preview->size() == 0) {
       console.warning("no frame was evaluated, so no preview was drawn");
-    } else if (!preview.write(options.preview, PreviewLayout{384, 384, 3}, &error)) {
+    } else if (!preview->write(options.preview, PreviewLayout{384, 384, 3}, &error)) {
       console.error(error);
       return kExitOutput;
     } else {
       console.note("skerrow: wrote " + options.preview + ": " +
-                   counted(preview.size(), "frame", "frames") + " with the driver over each");
+                   counted(preview->size(), "frame", "frames") + " with the driver over each");
     }
   }
   std::string summary = "skerrow: " + summaryLine(report, vertices, elapsedMilliseconds(start));
