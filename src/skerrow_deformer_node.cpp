@@ -17,12 +17,14 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
 #include <exception>
 #include <iostream>
 #include <new>
 
 #include "kernel/deform_kernel.h"
+#include "kernel/point_lanes.h"
 
 const char* const SkerrowDeformer::typeName = "skerrowDeformer";
 const MTypeId SkerrowDeformer::typeId(0x524267);
@@ -430,37 +432,93 @@ void SkerrowDeformer::deformPass(const bool& useTransform, const float (&inverse
       tbb::auto_partitioner());
 }
 
+// The four-point moves address a point's x, y, z and w as consecutive
+// doubles.
+static_assert(sizeof(MPoint) == 4 * sizeof(double) && offsetof(MPoint, y) == sizeof(double) &&
+                  offsetof(MPoint, z) == 2 * sizeof(double) &&
+                  offsetof(MPoint, w) == 3 * sizeof(double),
+              "MPoint is four consecutive doubles");
+
 void SkerrowDeformer::deformRange(const tbb::blocked_range<int>& range, bool useTransform,
                                   const float* inverseTransform, float envelopeValue) {
-  const int begin = range.begin();
-  const int end = range.end();
+  // A range is gathered, deformed and copied out block by block, so that the
+  // corner and output floats are read back while still in the core's cache.
+  // Blocks are whole steps of eight from the range's begin, so the kernel
+  // steps over the same lanes as in one call over the range, and only the
+  // last block can end in a masked step.
+  constexpr int kBlock = 1024;
+  static_assert(kBlock % 8 == 0, "blocks must be whole kernel steps");
+  // On a geometry this large the output points are evicted long before the
+  // host copies them out, so they are written past the cache rather than
+  // first read into it. (Streaming stores need 16-byte aligned points.)
+  constexpr uint32_t kStreamedVertexCount = 1u << 18;
+  const bool stream = vertexCount >= kStreamedVertexCount;
+  bool streamed = false;
   VertexStreams& s = streams;
-  for (int i = begin; i < end; ++i) {
-    const BindRecord& record = bindTable[i];
-    const MPoint& c0 = driverPoints[record.corner0];
-    const MPoint& c1 = driverPoints[record.corner1];
-    const MPoint& c2 = driverPoints[record.corner2];
-    s.corner0X[i] = static_cast<float>(c0.x);
-    s.corner0Y[i] = static_cast<float>(c0.y);
-    s.corner0Z[i] = static_cast<float>(c0.z);
-    s.corner1X[i] = static_cast<float>(c1.x);
-    s.corner1Y[i] = static_cast<float>(c1.y);
-    s.corner1Z[i] = static_cast<float>(c1.z);
-    s.corner2X[i] = static_cast<float>(c2.x);
-    s.corner2Y[i] = static_cast<float>(c2.y);
-    s.corner2Z[i] = static_cast<float>(c2.z);
-  }
-
-  skerrow::deformKernel(s.corner0X, s.corner0Y, s.corner0Z, s.corner1X, s.corner1Y, s.corner1Z,
-                        s.corner2X, s.corner2Y, s.corner2Z, s.localX, s.localY, s.localZ, s.bindX,
-                        s.bindY, s.bindZ, s.vertexWeight, s.baryU, s.baryV,
-                        useTransform ? inverseTransform : nullptr, envelopeValue, begin, end,
-                        outputs.outX, outputs.outY, outputs.outZ);
-
   const float* outX = outputs.outX;
   const float* outY = outputs.outY;
   const float* outZ = outputs.outZ;
-  for (int i = begin; i < end; ++i) {
-    outputPoints[i] = MPoint(outX[i], outY[i], outZ[i], 1.0);
+  for (int begin = range.begin(); begin < range.end();) {
+    const int end = range.end() - begin > kBlock ? begin + kBlock : range.end();
+    int i = begin;
+    for (; end - i >= 4; i += 4) {
+      const double* corners[3][4];
+      for (int j = 0; j < 4; ++j) {
+        const BindRecord& record = bindTable[i + j];
+        corners[0][j] = &driverPoints[record.corner0].x;
+        corners[1][j] = &driverPoints[record.corner1].x;
+        corners[2][j] = &driverPoints[record.corner2].x;
+      }
+      float* const xs[3] = {s.corner0X, s.corner1X, s.corner2X};
+      float* const ys[3] = {s.corner0Y, s.corner1Y, s.corner2Y};
+      float* const zs[3] = {s.corner0Z, s.corner1Z, s.corner2Z};
+      for (int k = 0; k < 3; ++k) {
+        skerrow::roundFourPoints(corners[k][0], corners[k][1], corners[k][2], corners[k][3],
+                                 xs[k] + i, ys[k] + i, zs[k] + i);
+      }
+    }
+    for (; i < end; ++i) {
+      const BindRecord& record = bindTable[i];
+      const MPoint& c0 = driverPoints[record.corner0];
+      const MPoint& c1 = driverPoints[record.corner1];
+      const MPoint& c2 = driverPoints[record.corner2];
+      s.corner0X[i] = static_cast<float>(c0.x);
+      s.corner0Y[i] = static_cast<float>(c0.y);
+      s.corner0Z[i] = static_cast<float>(c0.z);
+      s.corner1X[i] = static_cast<float>(c1.x);
+      s.corner1Y[i] = static_cast<float>(c1.y);
+      s.corner1Z[i] = static_cast<float>(c1.z);
+      s.corner2X[i] = static_cast<float>(c2.x);
+      s.corner2Y[i] = static_cast<float>(c2.y);
+      s.corner2Z[i] = static_cast<float>(c2.z);
+    }
+
+    skerrow::deformKernel(s.corner0X, s.corner0Y, s.corner0Z, s.corner1X, s.corner1Y, s.corner1Z,
+                          s.corner2X, s.corner2Y, s.corner2Z, s.localX, s.localY, s.localZ, s.bindX,
+                          s.bindY, s.bindZ, s.vertexWeight, s.baryU, s.baryV,
+                          useTransform ? inverseTransform : nullptr, envelopeValue, begin, end,
+                          outputs.outX, outputs.outY, outputs.outZ);
+
+    i = begin;
+    if (stream && end - i >= 4 && reinterpret_cast<uintptr_t>(&outputPoints[i].x) % 16 == 0) {
+      streamed = true;
+      for (; end - i >= 4; i += 4) {
+        skerrow::widenFourPoints<true>(outX + i, outY + i, outZ + i, &outputPoints[i].x,
+                                       &outputPoints[i + 1].x, &outputPoints[i + 2].x,
+                                       &outputPoints[i + 3].x);
+      }
+    }
+    for (; end - i >= 4; i += 4) {
+      skerrow::widenFourPoints<false>(outX + i, outY + i, outZ + i, &outputPoints[i].x,
+                                      &outputPoints[i + 1].x, &outputPoints[i + 2].x,
+                                      &outputPoints[i + 3].x);
+    }
+    for (; i < end; ++i) {
+      outputPoints[i] = MPoint(outX[i], outY[i], outZ[i], 1.0);
+    }
+    begin = end;
   }
+  // Streamed stores are weakly ordered: complete them before the loop's
+  // join hands the points to another thread.
+  if (streamed) _mm_sfence();
 }
