@@ -4,6 +4,7 @@
 
 #include <embree3/rtcore.h>
 #include <maya/MMeshIntersector.h>
+#include <tbb/task_arena.h>
 
 #include <algorithm>
 #include <atomic>
@@ -332,7 +333,14 @@ std::unique_ptr<ClosestPointIndex> ClosestPointIndex::build(const MeshRecord& me
     rtcAttachGeometry(index->scene_, geometry);
     rtcReleaseGeometry(geometry);
   }
+#if defined(__SANITIZE_THREAD__)
+  // The builder's own task hand-offs are out of the sanitizer's sight too:
+  // an arena of one slot keeps every task of the build on this thread.
+  tbb::task_arena alone(1);
+  alone.execute([&index] { rtcCommitScene(index->scene_); });
+#else
   rtcCommitScene(index->scene_);
+#endif
   if (rtcGetDeviceError(device) != RTC_ERROR_NONE) {
     if (status) *status = MStatus(MStatus::kFailure, "cannot build the closest-point tree");
     return nullptr;
