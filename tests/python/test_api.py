@@ -12,7 +12,7 @@ import numpy as np
 import pytest
 
 import skerrow
-from conftest import plate, scatter, translation
+from conftest import plate, scatter
 
 REST, FACES = plate(3)
 GEOMETRY = scatter(40, (-0.9, -0.2, -0.9), (0.9, 0.2, 0.9), seed=1)

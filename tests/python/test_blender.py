@@ -33,7 +33,6 @@ def test_blender_evaluates_what_the_program_writes(tmp_path):
               "--geometry", tmp_path / "geometry.obj", "--output", tmp_path / "out.####.obj",
               "--frames", "1-%d" % FRAMES,
               "--geometry-matrix", (tmp_path / "geometry_matrix.txt").read_text()])
-    rest, _ = skerrow.read_obj(tmp_path / "rest.obj")
     moved = 0.0
     for k in range(FRAMES):
         ours, _ = skerrow.read_obj(tmp_path / ("out.%04d.obj" % (k + 1)))

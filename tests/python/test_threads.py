@@ -6,7 +6,7 @@ import threading
 import numpy as np
 
 import skerrow
-from conftest import bend_and_twist, scatter, tube
+from conftest import bend_and_twist, tube
 
 
 def scene(seed):
