@@ -168,27 +168,44 @@ struct ChunkResult {
 // and where its numbers go.
 void survey(ChunkResult* chunk) {
   const std::string_view text = chunk->text;
+  const std::size_t size = text.size();
+  const char* const data = text.data();
+  // The keyword is the first run of non-blanks; these are the ones counted.
+  const auto ends = [&](std::size_t i) {
+    return i == size || isBlank(data[i]) || data[i] == '\n' || data[i] == '\r';
+  };
   std::size_t pos = 0;
-  while (pos < text.size()) {
+  while (pos < size) {
     ++chunk->lines;
-    const std::size_t end = lineEnd(text, pos);
-    bool blankAfter = false;
-    const std::string_view line = text.substr(pos, end - pos);
-    const std::string_view keyword = keywordOf(line, &blankAfter);
-    if (keyword.size() == 1 && keyword[0] == 'v') {
-      ++chunk->own.vertices;
-    } else if (keyword.size() == 1 && keyword[0] == 'f') {
+    std::size_t i = pos;
+    while (i < size && isBlank(data[i])) ++i;
+    std::size_t end;
+    if (i < size && data[i] == 'f' && ends(i + 1)) {
+      // Corners are the runs of non-blanks after it, counted on the way to
+      // the line's end.
       ++chunk->faces;
+      std::size_t corners = 0;
       bool blank = true;
-      for (std::size_t i = static_cast<std::size_t>(keyword.data() - line.data()) + 1;
-           i < line.size(); ++i) {
-        const bool now = isBlank(line[i]);
-        if (blank && !now) ++chunk->corners;
+      for (++i; i < size; ++i) {
+        const char c = data[i];
+        if (c == '\n' || c == '\r') break;
+        const bool now = c == ' ' || c == '\t';
+        corners += static_cast<std::size_t>(blank & !now);
         blank = now;
       }
-    } else if (keyword.size() == 2 && keyword[0] == 'v') {
-      if (keyword[1] == 'n') ++chunk->own.normals;
-      if (keyword[1] == 't' && blankAfter) ++chunk->own.texCoords;
+      chunk->corners += corners;
+      end = i;
+    } else {
+      if (i < size && data[i] == 'v') {
+        if (ends(i + 1)) {
+          ++chunk->own.vertices;
+        } else if (i + 1 < size && ends(i + 2)) {
+          if (data[i + 1] == 'n') ++chunk->own.normals;
+          // A texture coordinate counts only with a blank after its keyword.
+          if (data[i + 1] == 't' && i + 2 < size && isBlank(data[i + 2])) ++chunk->own.texCoords;
+        }
+      }
+      end = lineEnd(text, i);
     }
     pos = nextLine(text, end);
   }
@@ -295,31 +312,99 @@ class Scanner {
   }
 
   bool scanLine(std::size_t line, std::string_view text) {
-    split(text);
-    if (tokenCount_ == 0 || tokens_[0][0] == '#') {
+    bool blankAfter = false;
+    const std::string_view keyword = keywordOf(text, &blankAfter);
+    if (keyword.empty() || keyword[0] == '#') {
       keep(text);
       return true;
     }
-    const std::string_view keyword = tokens_[0];
-    const std::size_t after =
-        static_cast<std::size_t>(keyword.data() - text.data()) + keyword.size();
-    const bool blankAfter = after < text.size();
-    if (keyword == "v") {
-      if (!scanTriple(line, text, "vertex", points_ + 3 * vertices_)) return false;
-      ++vertices_;
+    const bool vertex = keyword == "v";
+    if (vertex || keyword == "vn") {
+      // The first pass sized the arrays; a line it did not count must not
+      // write past them.
+      if ((vertex ? vertices_ : normalCount_) ==
+          (vertex ? chunk_->own.vertices : chunk_->own.normals))
+        return fail(line, "internal error: the lines were counted differently");
+      double* values = vertex ? points_ + 3 * vertices_ : normals_ + 3 * normalCount_;
+      if (!quickTriple(text, keyword, values)) {
+        split(text);
+        if (!scanTriple(line, text, vertex ? "vertex" : "normal", values)) return false;
+      }
+      ++(vertex ? vertices_ : normalCount_);
       return true;
     }
-    if (keyword == "vn") {
-      if (!scanTriple(line, text, "normal", normals_ + 3 * normalCount_)) return false;
-      ++normalCount_;
-      return true;
+    if (keyword == "f") {
+      if (quickFace(text, keyword)) return true;
+      split(text);
+      return scanCorners(line, text, "face", 3);
     }
     if (keyword == "vt" && blankAfter) ++texCoords_;
-    if (keyword == "f") return scanCorners(line, text, "face", 3);
     // Lines and points play no part in the mesh, but their corners must name
     // something all the same.
-    if ((keyword == "l" || keyword == "p") && blankAfter)
+    if ((keyword == "l" || keyword == "p") && blankAfter) {
+      split(text);
       return scanCorners(line, text, keyword == "l" ? "line" : "point", 0);
+    }
+    keep(text);
+    return true;
+  }
+
+  // The common `v` and `vn` line, three plain finite numbers read straight
+  // from the text; false leaves anything else, faults included, to
+  // scanTriple, having changed nothing it would not change itself.
+  bool quickTriple(std::string_view text, std::string_view keyword, double* values) {
+    const char* p = keyword.data() + keyword.size();
+    const char* const end = text.data() + text.size();
+    for (int k = 0; k < 3; ++k) {
+      while (p < end && isBlank(*p)) ++p;
+      if (p == end || *p == '+') return false;
+      const auto result = std::from_chars(p, end, values[k]);
+      if (result.ec != std::errc() || (result.ptr != end && !isBlank(*result.ptr)) ||
+          !std::isfinite(values[k]))
+        return false;
+      p = result.ptr;
+    }
+    if (withLayout_) {
+      Part& part = chunk_->layout;
+      const bool normal = keyword.size() == 2;
+      part.text += normal ? "vn " : "v ";
+      (normal ? part.normalHoles : part.vertexHoles).push_back(part.text.size());
+      keep(text.substr(static_cast<std::size_t>(p - text.data())));
+    }
+    return true;
+  }
+
+  // The common face: at least three corners of a vertex index alone, each
+  // naming a vertex already read, one space apart; false leaves anything
+  // else to scanCorners.
+  bool quickFace(std::string_view text, std::string_view keyword) {
+    const char* p = keyword.data() + keyword.size();
+    const char* const end = text.data() + text.size();
+    const std::size_t available = chunk_->base.vertices + vertices_;
+    int* const corners = faceVertices_ + corners_;
+    std::size_t count = 0;
+    bool keptForm = keyword.data() == text.data();
+    while (p < end) {
+      const char* blanks = p;
+      while (p < end && isBlank(*p)) ++p;
+      if (p == end) {
+        keptForm = false;  // blanks at the end
+        break;
+      }
+      keptForm = keptForm && p == blanks + 1 && *blanks == ' ';
+      std::size_t index = 0;
+      const char* const digits = p;
+      while (p < end && *p >= '0' && *p <= '9')
+        index = index * 10 + static_cast<std::size_t>(*p++ - '0');
+      if ((p < end && !isBlank(*p)) || p == digits || p - digits > 9 || index == 0 ||
+          index > available || count == chunk_->corners - corners_)
+        return false;
+      corners[count++] = static_cast<int>(index - 1);
+    }
+    // Blanks of other kinds are left for scanCorners to even out.
+    if (count < 3 || (withLayout_ && !keptForm)) return false;
+    faceCounts_[faces_++] = static_cast<int>(count);
+    corners_ += count;
     keep(text);
     return true;
   }
@@ -455,6 +540,8 @@ class Scanner {
                             (corners == 1 ? "" : "s") + "; a face needs at least 3");
     }
     const bool face = fewest > 0;
+    if (face && corners_ + corners > chunk_->corners)
+      return fail(line, "internal error: the lines were counted differently");
     Part& part = chunk_->layout;
     std::string& out = part.text;
     const std::size_t lineStart = out.size();
@@ -776,6 +863,8 @@ struct ObjWriter::State {
   std::vector<double> rest;             // unit direction per normal, or zero
 
   void plan();
+  void formatTask(const Task& task, const double* points, const double* normals,
+                  ObjText::Scratch::Chunk* chunk) const;
   void directions(const double* points, std::vector<double>* faceNormals,
                   std::vector<double>* out) const;
   void turn(const double* points, ObjText::Scratch* scratch, std::vector<double>* out) const;
@@ -1021,6 +1110,54 @@ void ObjWriter::turnedNormals(const double* points, std::vector<double>* normals
   state_->turn(points, &scratch, normals);
 }
 
+// Formats one task's stretch of text into its chunk of the scratch.
+void ObjWriter::State::formatTask(const Task& task, const double* points, const double* normals,
+                                  ObjText::Scratch::Chunk* chunk) const {
+  const Part& part = (*parts)[task.part];
+  const std::string& kept = part.text;
+  chunk->pieces.clear();
+  std::size_t v = task.vertex, n = task.normal;
+  const std::size_t holes = (task.vertexEnd - v) + (task.normalEnd - n);
+  // Bounded by the kept bytes that are copied and the widest numbers.
+  const std::size_t need =
+      std::min(task.end - task.begin, (holes + 1) * kDirectBytes) + holes * kHoleBytes;
+  if (chunk->capacity < need) {
+    chunk->data.reset(new char[need]);
+    chunk->capacity = need;
+  }
+  char* const base = chunk->data.get();
+  char* out = base;
+  std::size_t pieceStart = 0;
+  const auto copy = [&](std::size_t from, std::size_t to) {
+    if (to - from >= kDirectBytes) {
+      const std::size_t at = static_cast<std::size_t>(out - base);
+      if (at > pieceStart) chunk->pieces.push_back({false, pieceStart, at - pieceStart});
+      chunk->pieces.push_back({true, from, to - from});
+      pieceStart = at;
+    } else if (to - from <= 8) {
+      // Mostly "\nv ": a call to memcpy costs more than the bytes.
+      for (std::size_t i = from; i != to; ++i) *out++ = kept[i];
+    } else {
+      std::memcpy(out, kept.data() + from, to - from);
+      out += to - from;
+    }
+  };
+  std::size_t pos = task.begin;
+  while (v < task.vertexEnd || n < task.normalEnd) {
+    const bool vertex =
+        n == task.normalEnd || (v < task.vertexEnd && part.vertexHoles[v] < part.normalHoles[n]);
+    const std::size_t hole = vertex ? part.vertexHoles[v] : part.normalHoles[n];
+    copy(pos, hole);
+    out = formatTriple(
+        vertex ? points + 3 * (task.firstVertex + v++) : normals + 3 * (task.firstNormal + n++),
+        out);
+    pos = hole;
+  }
+  copy(pos, task.end);
+  const std::size_t at = static_cast<std::size_t>(out - base);
+  if (at > pieceStart) chunk->pieces.push_back({false, pieceStart, at - pieceStart});
+}
+
 void ObjWriter::format(const double* points, ObjText* text) const {
   const State& s = *state_;
   ObjText::Scratch& scratch = *text->scratch_;
@@ -1031,61 +1168,17 @@ void ObjWriter::format(const double* points, ObjText* text) const {
   }
   const std::size_t count = s.tasks.size();
   scratch.chunks.resize(count);
-  tbb::parallel_for(
-      tbb::blocked_range<std::size_t>(0, count, 1), [&](const tbb::blocked_range<std::size_t>& r) {
-        for (std::size_t c = r.begin(); c != r.end(); ++c) {
-          const State::Task& task = s.tasks[c];
-          const Part& part = (*s.parts)[task.part];
-          const std::string& kept = part.text;
-          ObjText::Scratch::Chunk& chunk = scratch.chunks[c];
-          chunk.pieces.clear();
-          std::size_t v = task.vertex, n = task.normal;
-          const std::size_t holes = (task.vertexEnd - v) + (task.normalEnd - n);
-          // Bounded by the kept bytes that are copied and the widest numbers.
-          const std::size_t need =
-              std::min(task.end - task.begin, (holes + 1) * kDirectBytes) + holes * kHoleBytes;
-          if (chunk.capacity < need) {
-            chunk.data.reset(new char[need]);
-            chunk.capacity = need;
-          }
-          char* const base = chunk.data.get();
-          char* out = base;
-          std::size_t pieceStart = 0;
-          const auto copy = [&](std::size_t from, std::size_t to) {
-            if (to - from >= kDirectBytes) {
-              const std::size_t at = static_cast<std::size_t>(out - base);
-              if (at > pieceStart) chunk.pieces.push_back({false, pieceStart, at - pieceStart});
-              chunk.pieces.push_back({true, from, to - from});
-              pieceStart = at;
-            } else {
-              std::memcpy(out, kept.data() + from, to - from);
-              out += to - from;
-            }
-          };
-          std::size_t pos = task.begin;
-          while (v < task.vertexEnd || n < task.normalEnd) {
-            const bool vertex = n == task.normalEnd ||
-                                (v < task.vertexEnd && part.vertexHoles[v] < part.normalHoles[n]);
-            const std::size_t hole = vertex ? part.vertexHoles[v] : part.normalHoles[n];
-            copy(pos, hole);
-            out = formatTriple(vertex ? points + 3 * (task.firstVertex + v++)
-                                      : normals + 3 * (task.firstNormal + n++),
-                               out);
-            pos = hole;
-          }
-          copy(pos, task.end);
-          const std::size_t at = static_cast<std::size_t>(out - base);
-          if (at > pieceStart) chunk.pieces.push_back({false, pieceStart, at - pieceStart});
-        }
-      });
+  tbb::parallel_for(std::size_t(0), count, [&](std::size_t c) {
+    s.formatTask(s.tasks[c], points, normals, &scratch.chunks[c]);
+  });
   text->pieces_.clear();
   if (!s.mark.empty()) text->pieces_.push_back(s.mark);
   for (std::size_t c = 0; c < count; ++c) {
-    const std::string& kept = (*s.parts)[s.tasks[c].part].text;
+    const std::string_view kept = (*s.parts)[s.tasks[c].part].text;
     const ObjText::Scratch::Chunk& chunk = scratch.chunks[c];
     for (const Piece& piece : chunk.pieces) {
       text->pieces_.push_back(piece.direct
-                                  ? std::string_view(kept).substr(piece.begin, piece.size)
+                                  ? kept.substr(piece.begin, piece.size)
                                   : std::string_view(chunk.data.get() + piece.begin, piece.size));
     }
   }
