@@ -109,10 +109,15 @@ int runDemo(const DemoOptions& options) {
   }
   // The driver's file goes first: a frame counts as written once its
   // deformed file is there.
+  loop.prepare = [&](const FrameView& frame, std::string* why) {
+    cageFiles.prepare(*frame.driver, frame.slot);
+    denseFiles.prepare(*frame.deformed, frame.slot);
+    return cache.prepare(*frame.deformed, frame.slot, why);
+  };
   loop.write = [&](const FrameView& frame, std::string* why) {
-    return cageFiles.write(driverFiles.expand(frame.frame), frame.frame, *frame.driver, why) &&
-           cache.write(*frame.deformed, why) &&
-           denseFiles.write(deformedFiles.expand(frame.frame), frame.frame, *frame.deformed, why);
+    return cageFiles.write(driverFiles.expand(frame.frame), frame.frame, frame.slot, why) &&
+           cache.write(frame.slot, why) &&
+           denseFiles.write(deformedFiles.expand(frame.frame), frame.frame, frame.slot, why);
   };
 
   // A picture of the rest pose and a few frames, the cage over each.

@@ -57,8 +57,9 @@ class FrameWriter {
   struct Job {
     int frame = 0;
     std::size_t index = 0;
+    std::size_t slot = 0;
     std::vector<double> driver;
-    std::vector<double> deformed;
+    std::vector<double> deformed;  // unused when the loop prepares frames
   };
 
   FrameWriter(const FrameLoop& loop, Console& console, std::mutex& consoleLock,
@@ -110,7 +111,8 @@ class FrameWriter {
       view.frame = job_.frame;
       view.index = job_.index;
       view.driver = &job_.driver;
-      view.deformed = &job_.deformed;
+      view.deformed = loop_.prepare ? nullptr : &job_.deformed;
+      view.slot = job_.slot;
       std::string error;
       const bool written = loop_.write(view, &error);
       if (written) log(job_.frame, job_.index);
@@ -182,6 +184,11 @@ int runFrameLoop(DeformerSession& session, const FrameLoop& loop, Console& conso
   {
     FrameWriter writer(loop, console, consoleLock, report);
     FrameWriter::Job job;
+    // A prepared frame leaves its points behind: one buffer for them is
+    // enough, where the writer would otherwise hold the other.
+    std::vector<double> evaluated;
+    std::vector<double>& deformed = loop.prepare ? evaluated : job.deformed;
+    std::size_t evaluations = 0;
     for (std::size_t index = 0; index < count; ++index) {
       const int frame = loop.frames[index];
       if (!loop.skip.empty() && loop.skip[index]) {
@@ -207,7 +214,7 @@ int runFrameLoop(DeformerSession& session, const FrameLoop& loop, Console& conso
         break;
       }
       const bool sized = positions.length() == vertices;
-      if (!sized || !copyOut(positions, &job.deformed)) {
+      if (!sized || !copyOut(positions, &deformed)) {
         fail(kExitEvaluation,
              where + "the evaluation gave " +
                  (sized ? "positions that are not finite" : "the wrong number of positions") +
@@ -220,14 +227,20 @@ int runFrameLoop(DeformerSession& session, const FrameLoop& loop, Console& conso
       }
       job.frame = frame;
       job.index = index;
+      job.slot = evaluations++ % 2;
       job.driver = driver.points;
-      if (loop.onFrame) {
-        FrameView view;
-        view.frame = frame;
-        view.index = index;
-        view.driver = &job.driver;
-        view.deformed = &job.deformed;
-        loop.onFrame(view);
+      FrameView view;
+      view.frame = frame;
+      view.index = index;
+      view.driver = &job.driver;
+      view.deformed = &deformed;
+      view.slot = job.slot;
+      if (loop.onFrame) loop.onFrame(view);
+      // The writer is done with this slot: it took the frame before last
+      // before this one was evaluated.
+      if (loop.prepare && !loop.prepare(view, &error)) {
+        fail(kExitOutput, error);
+        break;
       }
       if (!writer.hand(&job)) break;  // the writer's message follows
     }

@@ -23,6 +23,9 @@ struct FrameView {
   std::size_t index = 0;                          // position in the run's frame list
   const std::vector<double>* driver = nullptr;    // x, y, z per driver point
   const std::vector<double>* deformed = nullptr;  // x, y, z per geometry vertex
+  // Which of two buffers a prepared frame is in: frames alternate, so
+  // one can be prepared while the one before it is written.
+  std::size_t slot = 0;
 };
 
 // Called once per evaluated frame, on the evaluating thread, while the
@@ -44,9 +47,15 @@ struct FrameLoop {
   // The driver's points at a frame; false with a message is an input fault.
   std::function<bool(int frame, std::size_t index, std::vector<double>* points, std::string* error)>
       loadDriver;
+  // Optional: turns a frame into what write() puts out (formatted text,
+  // encoded points) in the frame's slot, on the evaluating thread, while
+  // the frame before is being written. False with a message is an output
+  // fault.
+  std::function<bool(const FrameView& frame, std::string* error)> prepare;
   // Writes a frame; false with a message is an output fault. Runs on a
   // thread of its own, one frame at a time, in order, while the next frame
-  // is evaluated.
+  // is evaluated. With prepare() the frame's points are gone by then:
+  // `deformed` is null and what prepare() made is in `slot`.
   std::function<bool(const FrameView& frame, std::string* error)> write;
   // What the frame at `index` writes, for the log and for messages.
   std::function<std::string(std::size_t index)> describe;

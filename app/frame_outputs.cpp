@@ -9,17 +9,26 @@
 
 namespace skerrow::app {
 
-bool ObjFrameFiles::write(const std::string& path, int frame, const std::vector<double>& points,
+void ObjFrameFiles::prepare(const std::vector<double>& points, std::size_t slot) {
+  writer_.format(points.data(), &text_[slot]);
+}
+
+bool ObjFrameFiles::write(const std::string& path, int frame, std::size_t slot,
                           std::string* error) {
-  writer_.format(points.data(), &text_);
   AtomicFile file;
-  if (file.open(path, error) && file.write(text_.pieces(), error) &&
+  if (file.open(path, error) && file.write(text_[slot].pieces(), error) &&
       file.commit(error, [this, frame] {
         if (records_) recordWrittenFrame(frame);
       }))
     return true;
   *error = path + ": cannot write: " + *error;
   return false;
+}
+
+bool ObjFrameFiles::write(const std::string& path, int frame, const std::vector<double>& points,
+                          std::string* error) {
+  prepare(points, 0);
+  return write(path, frame, 0, error);
 }
 
 bool CacheFile::open(const std::string& path, const CacheHeader& header, std::string* error) {
@@ -31,32 +40,50 @@ bool CacheFile::open(const std::string& path, const CacheHeader& header, std::st
   return false;
 }
 
-bool CacheFile::write(const std::vector<double>& points, std::string* error) {
+bool CacheFile::prepare(const std::vector<double>& points, std::size_t slot, std::string* error) {
   const std::size_t count = points.size() / 3;
-  if (count != header_.pointCount || written_ >= header_.sampleCount) {
-    *error = path_ + ": a frame that does not fit the cache";
-    file_.discard();
+  if (count != header_.pointCount) {
+    *error = path_ + ": a frame of " + std::to_string(count) + " points in a cache of " +
+             std::to_string(header_.pointCount);
     return false;
   }
-  block_.resize(cacheFrameBytes(count));
+  std::vector<char>& block = block_[slot];
+  block.resize(cacheFrameBytes(count));
   std::atomic<bool> finite{true};
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, count, 32768),
                     [&](const tbb::blocked_range<std::size_t>& r) {
                       if (!encodeCachePoints(header_.format, points.data() + 3 * r.begin(),
-                                             r.size(), block_.data() + 12 * r.begin()))
+                                             r.size(), block.data() + 12 * r.begin()))
                         finite = false;
                     });
   if (!finite) {
     *error = path_ + ": a position does not fit a float";
+    return false;
+  }
+  return true;
+}
+
+bool CacheFile::write(std::size_t slot, std::string* error) {
+  if (written_ >= header_.sampleCount) {
+    *error = path_ + ": more frames than the cache was made for";
     file_.discard();
     return false;
   }
-  if (!file_.write(std::string_view(block_.data(), block_.size()), error)) {
+  const std::vector<char>& block = block_[slot];
+  if (!file_.write(std::string_view(block.data(), block.size()), error)) {
     *error = path_ + ": cannot write: " + *error;
     return false;
   }
   ++written_;
   return true;
+}
+
+bool CacheFile::write(const std::vector<double>& points, std::string* error) {
+  if (!prepare(points, 0, error)) {
+    file_.discard();
+    return false;
+  }
+  return write(0, error);
 }
 
 bool CacheFile::finish(const std::vector<int>& frames, std::string* error) {

@@ -13,29 +13,37 @@
 
 namespace skerrow::app {
 
-// Formats one frame's points with the writer and writes the pieces of
-// text to `path` as they are, without joining them.
+// One OBJ file per frame. A frame is made into text by prepare() and
+// written by write(); each of two slots holds a frame's text, so one frame
+// can be formatted while the one before it is written.
 class ObjFrameFiles {
  public:
   // `recordsFrames`: a written file counts its frame as written.
   explicit ObjFrameFiles(const ObjWriter& writer, bool recordsFrames = true)
       : writer_(writer), records_(recordsFrames) {}
-  // The error names the file.
+  void prepare(const std::vector<double>& points, std::size_t slot);
+  // Writes the text prepared in `slot`; the error names the file.
+  bool write(const std::string& path, int frame, std::size_t slot, std::string* error);
+  // Both at once.
   bool write(const std::string& path, int frame, const std::vector<double>& points,
              std::string* error);
 
  private:
   const ObjWriter& writer_;
   bool records_;
-  ObjText text_;  // its buffers are reused from frame to frame
+  ObjText text_[2];  // their buffers are reused from frame to frame
 };
 
 // Streams frames into one cache: the header when opened, each frame as it
 // comes, and the rename at the end, so an interrupted run leaves no cache.
+// Frames are encoded and written in two steps, in two slots, as for
+// ObjFrameFiles.
 class CacheFile {
  public:
   // The error names the file.
   bool open(const std::string& path, const CacheHeader& header, std::string* error);
+  bool prepare(const std::vector<double>& points, std::size_t slot, std::string* error);
+  bool write(std::size_t slot, std::string* error);
   bool write(const std::vector<double>& points, std::string* error);
   // Renames the cache into place once every frame of the header is in.
   bool finish(const std::vector<int>& frames, std::string* error);
@@ -45,7 +53,7 @@ class CacheFile {
   std::string path_;
   CacheHeader header_;
   std::size_t written_ = 0;
-  std::vector<char> block_;  // reused from frame to frame
+  std::vector<char> block_[2];  // reused from frame to frame
 };
 
 }  // namespace skerrow::app

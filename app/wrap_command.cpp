@@ -472,9 +472,15 @@ int runWrap(const WrapOptions& options) {
     console.error(error);
     return kExitOutput;
   }
+  // Formatting runs beside the writing of the frame before.
+  loop.prepare = [&](const FrameView& frame, std::string* why) {
+    if (plan.outputIsCache) return cache.prepare(*frame.deformed, frame.slot, why);
+    objFiles.prepare(*frame.deformed, frame.slot);
+    return true;
+  };
   loop.write = [&](const FrameView& frame, std::string* why) {
-    if (plan.outputIsCache) return cache.write(*frame.deformed, why);
-    return objFiles.write(plan.outputPaths[frame.index], frame.frame, *frame.deformed, why);
+    if (plan.outputIsCache) return cache.write(frame.slot, why);
+    return objFiles.write(plan.outputPaths[frame.index], frame.frame, frame.slot, why);
   };
 
   // The preview sees both meshes where the node does. Its topology is

@@ -189,8 +189,12 @@ void BM_WrapFrame(benchmark::State& state) {
   const auto name = [&](int frame) {
     return files.dir + "/frame." + std::to_string(frame) + ".obj";
   };
+  run.loop.prepare = [&](const FrameView& frame, std::string*) {
+    obj.prepare(*frame.deformed, frame.slot);
+    return true;
+  };
   run.loop.write = [&](const FrameView& frame, std::string* why) {
-    return obj.write(name(frame.frame), frame.frame, *frame.deformed, why);
+    return obj.write(name(frame.frame), frame.frame, frame.slot, why);
   };
   run.run(state);  // binds
   for (auto _ : state) {
@@ -216,8 +220,11 @@ void BM_WrapCacheFrame(benchmark::State& state) {
   if (!makeCacheHeader(CacheFormat::Pc2, vertices, frames, kDefaultFps, &header, &error))
     throw std::runtime_error(error);
   std::unique_ptr<CacheFile> cache;
+  run.loop.prepare = [&](const FrameView& frame, std::string* why) {
+    return cache->prepare(*frame.deformed, frame.slot, why);
+  };
   run.loop.write = [&](const FrameView& frame, std::string* why) {
-    return cache->write(*frame.deformed, why);
+    return cache->write(frame.slot, why);
   };
   const std::string path = files.dir + "/frames.pc2";
   cache = std::make_unique<CacheFile>();
