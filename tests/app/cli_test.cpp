@@ -913,6 +913,8 @@ TEST(WrapTest, FrameListsAndPatterns) {
       {"-2-0", "b.##.obj", {{-2, "b.-02.obj"}, {-1, "b.-01.obj"}, {0, "b.00.obj"}}},
       {"9,1,1", "c.%03d.obj", {{1, "c.001.obj"}, {9, "c.009.obj"}}},
       {"3", "d.%d.obj", {{3, "d.3.obj"}}},
+      // Missing directories are made.
+      {"1,3", "new/deep/e.#.obj", {{1, "new/deep/e.1.obj"}, {3, "new/deep/e.3.obj"}}},
   };
   for (const auto& c : cases) {
     const ProgramRun run = skerrow(dir, framedRun(c.frames, c.output));
@@ -926,6 +928,28 @@ TEST(WrapTest, FrameListsAndPatterns) {
               0u)
         << run.err;
   }
+}
+
+TEST(WrapTest, WritesThroughASymbolicLinkThatStaysALink) {
+  TempDir dir;
+  writeFramedScene(dir, {1});
+  std::filesystem::create_directory(dir.path() / "store");
+  dir.write("store/kept.obj", "old\n");
+  ASSERT_EQ(symlink("store/kept.obj", dir.file("out.obj").c_str()), 0);
+  const ProgramRun run =
+      skerrow(dir, with(with(kWrap, "--driver", "drv.1.obj"), "--output", "out.obj"));
+  ASSERT_EQ(run.status, kExitSuccess) << describe(run);
+  EXPECT_TRUE(std::filesystem::is_symlink(dir.path() / "out.obj"));
+  EXPECT_EQ(std::filesystem::read_symlink(dir.path() / "out.obj").string(), "store/kept.obj");
+  expectPoints(readPoints(dir.read("store/kept.obj")), moved(translate(0.25, 0, 0)), kTolerance,
+               "the link's target");
+  // Nothing left beside the link or the target.
+  EXPECT_EQ(dir.list(), (std::vector<std::string>{"drv.1.obj", "geometry.obj", "out.obj",
+                                                  "rest.obj", "store"}));
+  std::vector<std::string> store;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path() / "store"))
+    store.push_back(entry.path().filename().string());
+  EXPECT_EQ(store, std::vector<std::string>{"kept.obj"});
 }
 
 TEST(WrapTest, SummarySpeaksOfOneVertexAndOneFrame) {
@@ -982,6 +1006,14 @@ TEST(WrapTest, WritesPointCachesThatHoldTheObjFrames) {
   // No stray temporary files.
   for (const std::string& name : dir.list())
     EXPECT_EQ(name.find("skerrow-tmp"), std::string::npos) << name;
+
+  // With --skip-existing an existing cache is left as it is.
+  dir.write("out.pc2", "an older cache");
+  const ProgramRun skipped = skerrow(dir, framedRun("2-8x2", "out.pc2", {"--skip-existing"}));
+  ASSERT_EQ(skipped.status, kExitSuccess) << describe(skipped);
+  EXPECT_EQ(dir.read("out.pc2"), "an older cache");
+  EXPECT_EQ(lastLine(skipped.err).rfind("skerrow: wrote 0 frames (4 skipped) of 4 vertices", 0), 0u)
+      << skipped.err;
 }
 
 TEST(WrapTest, TakesDriverFramesFromACache) {
