@@ -3,7 +3,7 @@
 benchmark evaluate/bound/1000000 of skerrow_bench, in the same run.
 
     PYTHONPATH=build/release/python /usr/bin/python3 bench/python_deform.py \\
-        [--bench build/release/bin/skerrow_bench] [--repetitions 15]
+        [--bench build/release/bin/skerrow_bench] [--repetitions 15] [--rounds 5]
 
 Both evaluate a bound node on a 1,000,000-vertex tube inside a driver cage of
 10,000 points, on every core. Prints the median of each and their ratio.
@@ -51,7 +51,7 @@ def tube_scene():
 
 def bench_median_ms(bench, repetitions):
     result = subprocess.run(
-        [bench, "--benchmark_filter=^evaluate/bound/%d$" % VERTICES,
+        [bench, "--benchmark_filter=^evaluate/bound/%d(/real_time)?$" % VERTICES,
          "--benchmark_repetitions=%d" % repetitions, "--benchmark_format=json",
          "--benchmark_report_aggregates_only=true"],
         capture_output=True, text=True, check=True)
@@ -75,7 +75,9 @@ def main():
     default_bench = os.path.join(os.path.dirname(skerrow._default_program()), "skerrow_bench")
     p = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     p.add_argument("--bench", default=default_bench, help="the skerrow_bench program")
-    p.add_argument("--repetitions", type=int, default=15)
+    p.add_argument("--repetitions", type=int, default=15, help="evaluations per round")
+    p.add_argument("--rounds", type=int, default=5,
+                   help="rounds, each of both measurements in turn (medians of rounds)")
     args = p.parse_args()
     if not os.path.exists(args.bench):
         sys.exit("python_deform: no benchmark program at %s; give one with --bench" % args.bench)
@@ -85,7 +87,7 @@ def main():
         wrap.deform(bent)
     # Interleaved, so that both see the machine in the same state.
     ours, theirs = [], []
-    for _ in range(3):
+    for _ in range(args.rounds):
         theirs.append(bench_median_ms(args.bench, args.repetitions))
         ours.append(python_median_ms(wrap, bent, args.repetitions))
     ours_ms, theirs_ms = statistics.median(ours), statistics.median(theirs)
