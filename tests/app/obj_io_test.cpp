@@ -7,6 +7,7 @@
 #include <cmath>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace skerrow::app {
@@ -439,6 +440,63 @@ TEST(ObjWriterTest, FormatsLargeFilesAsTheyWouldBeWritten) {
   joined.clear();
   frame.appendTo(&joined);
   EXPECT_TRUE(joined == after.text(false)) << "frame without normals differs";
+}
+
+// One writer, several frames at once, each into its own text.
+TEST(ObjWriterTest, FormatsFromSeveralThreadsAtOnce) {
+  const Grid before = makeGrid(150, 130, 0.0, 0.0);
+  ObjFile file;
+  ReadError error;
+  ASSERT_TRUE(readObj(before.text(false), &file, &error)) << error.format("grid");
+  const ObjWriter writer(file, NormalsMode::Rotate);
+  constexpr int kThreads = 4;
+  std::vector<Grid> frames;
+  for (int t = 0; t < kThreads; ++t) frames.push_back(makeGrid(150, 130, t + 1.0, -0.5 * t));
+  std::vector<bool> same(kThreads, false);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      ObjText text;
+      bool ok = true;
+      for (int round = 0; round < 3; ++round) {
+        writer.format(frames[t].points.data(), &text);
+        std::string joined;
+        text.appendTo(&joined);
+        ok = ok && joined == frames[t].text(false);
+      }
+      same[t] = ok;
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (int t = 0; t < kThreads; ++t) EXPECT_TRUE(same[t]) << "frame " << t;
+}
+
+// Plain lines take a quicker road than the rest; both read the same.
+TEST(ObjReadTest, EveryFormOfALineReadsAlike) {
+  const struct {
+    const char* plain;
+    const char* other;
+  } cases[] = {
+      {"v 1 2 3\n", "v +1 2 3\n"},
+      {"v 1 2 3\n", "  v\t1  2 3  \n"},
+      {"v 1 2 3\n", "v 1.0e0 2. 3.000\n"},
+      {"v 0 0 0\n", "v 1e-400 -0 0\n"},
+      {"v 1 2 3\nf 1 1 1\n", "v 1 2 3\nf  1\t1 1 \n"},
+      {"v 1 2 3\nf 1 1 1\n", "v 1 2 3\nf 01 +1 -1\n"},
+      {"v 1 2 3\nf 1 1 1\n", "v 1 2 3\nvt 0 0\nf 1/1 1/1 1/1\n"},
+      {"v 1 2 3\nf 1 1 1\n", "f 1 1 1\nv 1 2 3\n"},
+      {"v 1 2 3\nvn 0 0 1\n", "v 1 2 3\nvn\t0 +0 1.\n"},
+  };
+  for (const auto& c : cases) {
+    ObjFile plain, other;
+    ReadError error;
+    ASSERT_TRUE(readObj(c.plain, &plain, &error)) << error.format(c.plain);
+    ASSERT_TRUE(readObj(c.other, &other, &error)) << error.format(c.other);
+    EXPECT_EQ(plain.mesh.points, other.mesh.points) << c.other;
+    EXPECT_EQ(plain.mesh.normals, other.mesh.normals) << c.other;
+    EXPECT_EQ(plain.mesh.faceCounts, other.mesh.faceCounts) << c.other;
+    EXPECT_EQ(plain.mesh.faceVertices, other.mesh.faceVertices) << c.other;
+  }
 }
 
 // --- Normals
