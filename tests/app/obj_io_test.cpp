@@ -452,7 +452,7 @@ TEST(ObjWriterTest, FormatsFromSeveralThreadsAtOnce) {
   constexpr int kThreads = 4;
   std::vector<Grid> frames;
   for (int t = 0; t < kThreads; ++t) frames.push_back(makeGrid(150, 130, t + 1.0, -0.5 * t));
-  std::vector<bool> same(kThreads, false);
+  std::vector<char> same(kThreads, 0);  // not vector<bool>: its bits share words
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
