@@ -13,7 +13,6 @@
 #include <cstring>
 #include <functional>
 #include <map>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -23,6 +22,7 @@
 #include "point_cache.h"
 #include "program_runner.h"
 #include "temp_dir.h"
+#include "text_match.h"
 
 namespace skerrow::app {
 namespace {
@@ -260,14 +260,13 @@ TEST(WrapTest, EvaluatesEveryFrameInOrder) {
   ASSERT_EQ(err.size(), 4u) << run.err;
   for (int f = 8; f <= 10; ++f) {
     const std::string name = "out.0" + std::string(f < 10 ? "0" : "") + std::to_string(f) + ".obj";
-    EXPECT_TRUE(std::regex_match(
-        err[f - 8], std::regex("frame " + std::to_string(f) + ": " + name + ", [0-9.]+ ms")))
+    EXPECT_TRUE(
+        matchesWithNumbers(err[f - 8], "frame " + std::to_string(f) + ": " + name + ", # ms"))
         << err[f - 8];
   }
-  EXPECT_TRUE(std::regex_match(
-      err[3], std::regex("skerrow: wrote 3 frames \\(0 skipped\\) of 4 vertices in [0-9.]+ s "
-                         "\\([0-9.]+ frames/s\\); bind \\+ first evaluation [0-9.]+ ms, median "
-                         "frame [0-9.]+ ms")))
+  EXPECT_TRUE(matchesWithNumbers(err[3],
+                                 "skerrow: wrote 3 frames (0 skipped) of 4 vertices in # s (# "
+                                 "frames/s); bind + first evaluation # ms, median frame # ms"))
       << err[3];
 }
 
@@ -283,10 +282,8 @@ TEST(WrapTest, ShowsProgressOnlyOnATerminalAndNothingWhenQuiet) {
   const ProgramRun live = skerrow(dir, framed, /*terminal=*/true);
   ASSERT_EQ(live.status, kExitSuccess) << describe(live);
   // The progress line shows each frame's whole time, not the evaluation's.
-  EXPECT_TRUE(std::regex_search(live.err, std::regex("\rframe 1 \\(1/2\\), [0-9.]+ ms per frame")))
-      << live.err;
-  EXPECT_TRUE(std::regex_search(live.err, std::regex("\rframe 2 \\(2/2\\), [0-9.]+ ms per frame")))
-      << live.err;
+  EXPECT_TRUE(anyLineMatches(live.err, "frame 1 (1/2), # ms per frame\x1b[K")) << live.err;
+  EXPECT_TRUE(anyLineMatches(live.err, "frame 2 (2/2), # ms per frame\x1b[K")) << live.err;
   EXPECT_EQ(live.err.find("frame 1: "), std::string::npos) << "no log lines on a terminal";
   EXPECT_NE(live.err.find("skerrow: wrote 2 frames (0 skipped) of 4 vertices"), std::string::npos)
       << live.err;
@@ -961,7 +958,7 @@ TEST(WrapTest, SummarySpeaksOfOneVertexAndOneFrame) {
   ASSERT_EQ(run.status, kExitSuccess) << describe(run);
   const std::vector<std::string> err = lines(run.err);
   ASSERT_EQ(err.size(), 2u) << run.err;
-  EXPECT_TRUE(std::regex_match(err[0], std::regex("out\\.obj, [0-9.]+ ms"))) << err[0];
+  EXPECT_TRUE(matchesWithNumbers(err[0], "out.obj, # ms")) << err[0];
   EXPECT_EQ(err[1].rfind("skerrow: wrote 1 frame (0 skipped) of 1 vertex in ", 0), 0u) << err[1];
 }
 
@@ -979,7 +976,7 @@ TEST(WrapTest, WritesPointCachesThatHoldTheObjFrames) {
   for (const auto& c : cases) {
     const ProgramRun run = skerrow(dir, framedRun("2-8x2", c.output, c.extra));
     ASSERT_EQ(run.status, kExitSuccess) << describe(run);
-    EXPECT_TRUE(std::regex_search(run.err, std::regex(std::string("frame 8: ") + c.output)))
+    EXPECT_NE(run.err.find(std::string("frame 8: ") + c.output + ", "), std::string::npos)
         << run.err;
     PointCache cache;
     std::string why;

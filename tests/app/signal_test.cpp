@@ -6,13 +6,13 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "program_runner.h"
 #include "temp_dir.h"
+#include "text_match.h"
 
 namespace {
 
@@ -101,14 +101,18 @@ TEST_F(SignalTest, StopsCleanlyKeepingEveryWrittenFrameWhole) {
     TempDir dir;
     const ProgramRun run = interrupt(dir, "out.#.obj", c.signal, "frame 3: ");
     EXPECT_EQ(run.status, 128 + c.signal) << c.name << "\n" << run.err;
-    std::smatch match;
-    const std::string err = run.err;
-    ASSERT_TRUE(std::regex_search(err, match,
-                                  std::regex(std::string("\nskerrow: stopped by ") + c.name +
-                                             "; frames 1-([0-9]+) were written\n$")))
+    // The last line, and the frames written as one range from 1.
+    ASSERT_GE(run.err.size(), 2u);
+    ASSERT_EQ(run.err.back(), '\n');
+    const std::string err = run.err.substr(0, run.err.size() - 1);
+    const std::string lastLine = err.substr(err.rfind('\n') + 1);
+    std::vector<double> numbers;
+    ASSERT_TRUE(matchesWithNumbers(
+        lastLine, std::string("skerrow: stopped by ") + c.name + "; frames 1-# were written",
+        &numbers))
         << c.name << "\n"
         << run.err;
-    const int last = std::stoi(match[1]);
+    const int last = static_cast<int>(numbers.at(0));
     EXPECT_GE(last, 3) << c.name;
     EXPECT_LT(last, kFrames) << c.name << ": the signal came too late to test anything";
     // Exactly the frames it names, each as an uninterrupted run wrote it,
@@ -129,10 +133,11 @@ TEST_F(SignalTest, LeavesNoCacheWhenStoppedBeforeTheEnd) {
     TempDir dir;
     const ProgramRun run = interrupt(dir, "out.pc2", signal, "frame 3: ");
     EXPECT_EQ(run.status, 128 + signal) << run.err;
-    EXPECT_TRUE(
-        std::regex_search(run.err, std::regex("\nskerrow: stopped by SIG(TERM|INT); no frames "
-                                              "were written\n$")))
-        << run.err;
+    const std::string expected = std::string("\nskerrow: stopped by ") +
+                                 (signal == SIGTERM ? "SIGTERM" : "SIGINT") +
+                                 "; no frames were written\n";
+    ASSERT_GE(run.err.size(), expected.size());
+    EXPECT_EQ(run.err.substr(run.err.size() - expected.size()), expected) << run.err;
     EXPECT_EQ(dir.list(), std::vector<std::string>{}) << "no cache, no temporary file";
   }
 }
