@@ -101,7 +101,9 @@ class ObjText {
   ObjText(ObjText&&) noexcept;
   ObjText& operator=(ObjText&&) noexcept;
 
+  // The file's bytes, in order.
   const std::vector<std::string_view>& pieces() const { return pieces_; }
+  // The bytes of all pieces together.
   std::size_t size() const;
   // Appends every piece to `out`.
   void appendTo(std::string* out) const;
@@ -121,12 +123,16 @@ class ObjText {
 // direction is zero on either, is written unchanged.
 class ObjWriter {
  public:
+  // Precomputes what depends on the read file alone: the parts to write,
+  // and for Rotate each normal's direction and the faces that give it.
   ObjWriter(const ObjFile& file, NormalsMode mode);
+  // The same for a mesh and a layout kept apart (e.g. ObjLayout::forMesh).
   ObjWriter(const ObjMesh& mesh, const ObjLayout& layout, NormalsMode mode);
   ~ObjWriter();
   ObjWriter(ObjWriter&&) noexcept;
   ObjWriter& operator=(ObjWriter&&) noexcept;
 
+  // The positions each frame takes.
   std::size_t vertexCount() const;
   // Formats the file with `points` (x, y, z per vertex, vertexCount() of
   // them) into `text`, reusing its buffers. Safe to call from several
@@ -134,8 +140,9 @@ class ObjWriter {
   void format(const double* points, ObjText* text) const;
   // Appends the file with `points` to `out`: the simple form of format().
   void write(const double* points, std::string* out) const;
-  // The normals format() writes for `points`, x, y, z per normal; for
-  // tests and for callers that want them without the text.
+  // The normals format() writes for `points`, x, y, z per normal (none
+  // when normals are dropped); for tests and for callers that want them
+  // without the text.
   void turnedNormals(const double* points, std::vector<double>* normals) const;
 
  private:
