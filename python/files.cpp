@@ -167,6 +167,19 @@ void writeCacheFile(const py::handle& pathObject, const py::handle& framesObject
   if (!ok) raise(PyExc_OSError, path + ": cannot write: " + why);
 }
 
+std::vector<int> cacheFrameList(const py::handle& pathObject, double fps) {
+  const std::string path = pathText(pathObject);
+  const app::CacheFormat format = formatOf(path);
+  const std::string bytes = readWhole(path);
+  app::PointCache cache;
+  std::string why;
+  std::vector<int> frames;
+  if (!app::readPointCache(bytes, format, &cache, &why) ||
+      !app::cacheFrames(cache, fps, &frames, &why))
+    throw py::value_error(path + ": " + why);
+  return frames;
+}
+
 std::vector<int> frameList(const std::string& text) {
   std::vector<int> frames;
   std::string why;
@@ -203,6 +216,8 @@ naming the file and line.
   m.def("_write_cache", &writeCacheFile, py::arg("path"), py::arg("frames"), py::arg("start"),
         py::arg("rate"), py::arg("fps"),
         "Writes frames (f, n, 3) as a .pc2 or .mdd file, atomically.");
+  m.def("_cache_frames", &cacheFrameList, py::arg("path"), py::arg("fps"),
+        "The frame of every sample of a .pc2 or .mdd file, as `skerrow wrap` maps them.");
   m.def("_frame_list", &frameList, py::arg("text"),
         "The frames of a frame list such as '1-100x5,120', ascending, each once.");
   m.def("_expand_pattern", &expandPattern, py::arg("pattern"), py::arg("frames"),

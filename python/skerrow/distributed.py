@@ -15,7 +15,7 @@ family.
 Progress is printed as tasks finish. A task whose worker dies is run again
 elsewhere (up to the scheduler's allowed-failures, 3 by default). The exit
 status is 0 when every frame is written, 1 when some could not be (they are
-named), 2 for a bad command line. Without --scheduler a local cluster of
+named), 2 for a bad command line, 3 for a driver cache that cannot be read. Without --scheduler a local cluster of
 worker processes on this machine runs the job.
 
 The input and output paths must be the same on every worker (a shared file
@@ -117,7 +117,8 @@ def _parser():
     p.add_argument("--geometry", required=True, help="the geometry to deform (OBJ)")
     p.add_argument("--output", required=True,
                    help="output per frame: a file-name pattern (#### or %%04d)")
-    p.add_argument("--frames", required=True, help="frame list, e.g. 1-100x5,120,200-210")
+    p.add_argument("--frames", help="frame list, e.g. 1-100x5,120,200-210; with a driver "
+                   "cache, default every sample")
     p.add_argument("--chunk", type=int, default=10, help="frames per task (default 10)")
     p.add_argument("--skip-existing", action="store_true",
                    help="leave frames whose output exists alone")
@@ -178,10 +179,20 @@ def main(argv=None):
 
     if args.chunk < 1:
         return _usage("--chunk must be 1 or more")
-    try:
-        frames = _skerrow._frame_list(args.frames)
-    except ValueError as e:
-        return _usage("--frames %s" % e)
+    if args.frames is None:
+        if not args.driver.lower().endswith((".pc2", ".mdd")):
+            return _usage("--frames is needed unless --driver is a point cache")
+        try:
+            fps = float(args.fps) if args.fps is not None else 24.0
+            frames = _skerrow._cache_frames(args.driver, fps)
+        except (OSError, ValueError) as e:
+            print("skerrow.distributed: %s" % e, file=sys.stderr)
+            return 3
+    else:
+        try:
+            frames = _skerrow._frame_list(args.frames)
+        except ValueError as e:
+            return _usage("--frames %s" % e)
     try:
         outputs = _skerrow._expand_pattern(args.output, frames)
     except ValueError as e:

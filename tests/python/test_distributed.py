@@ -198,3 +198,24 @@ def test_sigterm_stops_the_job_and_leaves_only_whole_frames(scene, tmp_path):
     while processes_naming(str(tmp_path)) and time.monotonic() < deadline:
         time.sleep(0.1)
     assert processes_naming(str(tmp_path)) == []
+
+
+def test_a_driver_cache_without_a_frame_list_runs_every_sample(scene, cluster, tmp_path):
+    import skerrow
+    c, _ = cluster
+    poses = [skerrow.read_obj(scene / ("driver.%04d.obj" % k))[0] for k in range(1, 9)]
+    skerrow.write_cache(tmp_path / "driver.pc2", np.array(poses), start=-3, rate=2)
+    run_wrap(["--rest-driver", scene / "rest.obj", "--driver", tmp_path / "driver.pc2",
+              "--geometry", scene / "geometry.obj", "--output", tmp_path / "one/out.####.obj"])
+    args = command(scene, tmp_path / "spread", c.scheduler_address)
+    args[args.index("--driver") + 1] = str(tmp_path / "driver.pc2")
+    at = args.index("--frames")
+    del args[at:at + 2]
+    result = subprocess.run(args, capture_output=True, text=True, timeout=300)
+    assert result.returncode == 0, result.stderr
+    # A negative frame is a minus sign, then the padded digits.
+    names = ["out.%04d.obj" % f if f >= 0 else "out.-%04d.obj" % -f for f in range(-3, 13, 2)]
+    assert sorted(os.listdir(tmp_path / "one")) == sorted(names)
+    for name in names:
+        with open(tmp_path / "one" / name, "rb") as a, open(tmp_path / "spread" / name, "rb") as b:
+            assert a.read() == b.read(), name
