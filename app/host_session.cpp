@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "interrupts.h"
+
 namespace skerrow::app {
 
 namespace {
@@ -38,7 +40,8 @@ std::string findPlugin(std::string* error) {
 
 Console::Console(bool quiet) : quiet_(quiet), live_(!quiet && isatty(STDERR_FILENO) == 1) {
   previous_ = skhost::setScriptOutput([this](skhost::MessageKind kind, const std::string& text) {
-    endProgress();
+    std::lock_guard<std::mutex> lock(outputLock());
+    endProgressLocked();
     const char* prefix = kind == skhost::MessageKind::Error     ? "Error: "
                          : kind == skhost::MessageKind::Warning ? "Warning: "
                                                                 : "";
@@ -53,19 +56,26 @@ Console::~Console() {
 }
 
 void Console::error(const std::string& message) {
-  endProgress();
+  std::lock_guard<std::mutex> lock(outputLock());
+  endProgressLocked();
   std::fprintf(stderr, "skerrow: %s\n", message.c_str());
   std::fflush(stderr);
 }
 
 void Console::progress(const std::string& text) {
   if (!live_) return;
+  std::lock_guard<std::mutex> lock(outputLock());
   std::fprintf(stderr, "\r%s\x1b[K", text.c_str());
   std::fflush(stderr);
   progressShowing_ = true;
 }
 
 void Console::endProgress() {
+  std::lock_guard<std::mutex> lock(outputLock());
+  endProgressLocked();
+}
+
+void Console::endProgressLocked() {
   if (!progressShowing_) return;
   std::fputc('\n', stderr);
   std::fflush(stderr);
@@ -74,7 +84,8 @@ void Console::endProgress() {
 
 void Console::note(const std::string& text) {
   if (quiet_) return;
-  endProgress();
+  std::lock_guard<std::mutex> lock(outputLock());
+  endProgressLocked();
   std::fprintf(stderr, "%s\n", text.c_str());
   std::fflush(stderr);
 }

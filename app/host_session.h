@@ -40,6 +40,8 @@ class Console {
   void warning(const std::string& message);
 
  private:
+  void endProgressLocked();
+
   bool quiet_;
   bool live_;
   bool progressShowing_ = false;

@@ -50,6 +50,7 @@ void waitForSignals() {
   // The writer renames only under this lock, so once it is taken no frame
   // changes state: what is listed is what is on disk.
   removeFilesInFlightForExit([signal] {
+    outputLock().lock();  // held until the process ends
     const std::string line = (isatty(STDERR_FILENO) == 1 ? "\r\x1b[K" : "") +
                              std::string("skerrow: ") + stopMessage(signal, writtenFrames()) + "\n";
     ssize_t ignored = write(STDERR_FILENO, line.data(), line.size());
@@ -64,6 +65,11 @@ void handleInterruptions() {
   const sigset_t set = handledSignals();
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
   std::thread(waitForSignals).detach();
+}
+
+std::mutex& outputLock() {
+  static auto* lock = new std::mutex;  // outlives every static user
+  return *lock;
 }
 
 void recordWrittenFrame(int frame) { writtenFrames().push_back(frame); }

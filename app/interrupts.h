@@ -3,6 +3,7 @@
 // in flight are removed, a line says which frames were written, and the
 // process exits with 128 + the signal's number.
 
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,10 @@ namespace skerrow::app {
 // started after it, and waits for them on a thread of its own. Call first
 // thing in main, before any other thread exists.
 void handleInterruptions();
+
+// The lock every line for the terminal is printed under. The handler
+// takes it for good before its own line, so nothing follows that line.
+std::mutex& outputLock();
 
 // Records a frame as complete on disk, for the closing line. Call only
 // from an AtomicFile::commit callback, which runs under the lock the

@@ -161,8 +161,8 @@ TEST_F(SignalTest, ThreadsCapsTheWorkersAndChangesNoResult) {
     std::size_t least;  // and at least this many
   } cases[] = {
       // One worker besides the main thread, the signal and the writing
-      // threads.
-      {{"--threads", "2"}, 4, 3},
+      // threads (and one that a sanitizer's runtime may add).
+      {{"--threads", "2"}, 5, 3},
       {{}, 1000, 6},
   };
   for (const auto& c : cases) {
