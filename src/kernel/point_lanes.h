@@ -36,8 +36,8 @@ inline void roundFourPoints(const double* p0, const double* p1, const double* p2
 // points that are not read again soon; every q_j must then be 16-byte aligned,
 // and the caller fences (_mm_sfence) before another thread reads them.
 template <bool kStream>
-inline void widenFourPoints(const float* x, const float* y, const float* z, double* q0,
-                            double* q1, double* q2, double* q3) {
+inline void widenFourPoints(const float* x, const float* y, const float* z, double* q0, double* q1,
+                            double* q2, double* q3) {
   const auto put = [](double* q, __m128d v) {
     if (kStream) {
       _mm_stream_pd(q, v);
