@@ -8,6 +8,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
+#include <exception>
 #include <mutex>
 #include <thread>
 
@@ -114,7 +115,12 @@ class FrameWriter {
       view.deformed = loop_.prepare ? nullptr : &job_.deformed;
       view.slot = job_.slot;
       std::string error;
-      const bool written = loop_.write(view, &error);
+      bool written = false;
+      try {
+        written = loop_.write(view, &error);
+      } catch (const std::exception& e) {  // out of memory, as a rule
+        error = loop_.describe(job_.index) + ": cannot write: " + e.what();
+      }
       if (written) log(job_.frame, job_.index);
       lock.lock();
       if (!written) {
