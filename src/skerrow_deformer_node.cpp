@@ -40,20 +40,20 @@ void reportApiError(const MStatus& status, const char* file, int line) {
 
 namespace {
 
-// std::to_string would make the plug-in define unique symbols of the C++
-// library, and the loader never unloads a library that does.
-MString decimal(uint64_t value) {
-  char text[24];
-  std::snprintf(text, sizeof text, "%llu", static_cast<unsigned long long>(value));
-  return MString(text);
-}
+// Messages are formatted with snprintf: std::to_string would make the
+// plug-in define unique symbols of the C++ library, and the loader never
+// unloads a library that does.
+using Count = unsigned long long;
 
 }  // namespace
 
 MStatus checkVertexCount(uint64_t vertexCount) {
   if (vertexCount <= kMaxVertexCount) return MStatus::kSuccess;
-  MGlobal::displayError(MString("skerrowDeformer: the geometry has ") + decimal(vertexCount) +
-                        " vertices, more than the " + decimal(kMaxVertexCount) + " it can deform");
+  char text[128];
+  std::snprintf(text, sizeof text,
+                "skerrowDeformer: the geometry has %llu vertices, more than the %llu it can deform",
+                static_cast<Count>(vertexCount), static_cast<Count>(kMaxVertexCount));
+  MGlobal::displayError(MString(text));
   return MStatus::kInvalidParameter;
 }
 
@@ -86,7 +86,9 @@ MStatus growStreamBlock(float*& block, uint64_t& capacity, uint64_t& count, floa
 // throw out of the handler that reports the first.
 void displayErrorNothrow(const char* text, const char* detail) noexcept {
   try {
-    MGlobal::displayError(MString(text) + detail);
+    MString message(text);
+    message += MString(detail);
+    MGlobal::displayError(message);
   } catch (...) {
   }
 }
@@ -241,10 +243,12 @@ MStatus SkerrowDeformer::evaluate(MDataBlock& block, MItGeometry& iter, const MM
   // Both driver meshes are meant to share vertex ids; a current mesh that is
   // too small would be read past its end.
   if (static_cast<int64_t>(largestCorner) >= static_cast<int64_t>(driverPoints.length())) {
-    MGlobal::displayError(
-        MString("skerrowDeformer: affector_mesh has ") + decimal(driverPoints.length()) +
-        " vertices but the binding needs " + decimal(static_cast<uint64_t>(largestCorner) + 1) +
-        " (the vertex ids of rest_affector_mesh); the geometry is left as it was");
+    char text[192];
+    std::snprintf(text, sizeof text,
+                  "skerrowDeformer: affector_mesh has %llu vertices but the binding needs %llu "
+                  "(the vertex ids of rest_affector_mesh); the geometry is left as it was",
+                  static_cast<Count>(driverPoints.length()), static_cast<Count>(largestCorner) + 1);
+    MGlobal::displayError(MString(text));
     return MStatus::kFailure;
   }
 
@@ -253,8 +257,23 @@ MStatus SkerrowDeformer::evaluate(MDataBlock& block, MItGeometry& iter, const MM
   return MStatus::kSuccess;
 }
 
+namespace {
+
+// Expansion by the 2x2 minors of the top and bottom row pairs.
+double determinant(const MMatrix& matrix) {
+  const double(&m)[4][4] = matrix.matrix;
+  const auto pair = [&m](int r0, int r1, int c0, int c1) {
+    return m[r0][c0] * m[r1][c1] - m[r0][c1] * m[r1][c0];
+  };
+  return pair(0, 1, 0, 1) * pair(2, 3, 2, 3) - pair(0, 1, 0, 2) * pair(2, 3, 1, 3) +
+         pair(0, 1, 0, 3) * pair(2, 3, 1, 2) + pair(0, 1, 1, 2) * pair(2, 3, 0, 3) -
+         pair(0, 1, 1, 3) * pair(2, 3, 0, 2) + pair(0, 1, 2, 3) * pair(2, 3, 0, 1);
+}
+
+}  // namespace
+
 bool packInverseTransform(const MMatrix& worldMatrix, float (&inverseTransform)[12]) {
-  const double det = worldMatrix.det4x4();
+  const double det = determinant(worldMatrix);
   if (!std::isfinite(det) || det == 0.0) return false;
   const MMatrix inverse = worldMatrix.inverse();
   for (int r = 0; r < 3; ++r) {
@@ -380,7 +399,10 @@ MMatrix restFrameMatrix(const MVector& origin, const MVector& normal, const MVec
                           {a.y, normal.y, b.y, 0.0},
                           {a.z, normal.z, b.z, 0.0},
                           {a * back, normal * back, b * back, 1.0}};
-  return MMatrix(m);
+  MMatrix frame = MMatrix::identity;
+  for (int r = 0; r < 4; ++r)
+    for (int c = 0; c < 4; ++c) frame.matrix[r][c] = m[r][c];
+  return frame;
 }
 
 void SkerrowDeformer::encodeRestFrames(const MPointArray& restPoints,

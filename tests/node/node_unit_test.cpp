@@ -76,8 +76,12 @@ TEST(InverseTransformTest, RefusesWhatCannotBeInvertedInFloat) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   MMatrix withNaN;
   withNaN[2][1] = nan;
+  // Singular with every diagonal entry set: rows 0 and 1 are one row.
+  MMatrix twoEqualRows;
+  const double row[4] = {1.0, 2.0, 3.0, 0.0};
+  for (int c = 0; c < 4; ++c) twoEqualRows[0][c] = twoEqualRows[1][c] = row[c];
   const MMatrix refused[] = {skerrow_test::scaling(1.0, 1.0, 0.0), MMatrix(withNaN),
-                             skerrow_test::scaling(1e-39, 1.0, 1.0)};
+                             skerrow_test::scaling(1e-39, 1.0, 1.0), twoEqualRows};
   for (const MMatrix& m : refused) {
     float slots[12];
     EXPECT_FALSE(packInverseTransform(m, slots));
