@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <mutex>
 #include <system_error>
+#include <thread>
 
 namespace skerrow::app {
 
@@ -320,6 +321,18 @@ bool AtomicFile::write(const std::vector<std::string_view>& pieces, std::string*
   return true;
 }
 
+namespace {
+
+void releaseLater(int fd) {
+  try {
+    std::thread([fd] { close(fd); }).detach();
+  } catch (const std::system_error&) {
+    close(fd);  // no thread to be had: release it here
+  }
+}
+
+}  // namespace
+
 bool AtomicFile::commit(std::string* error, const std::function<void()>& whileLocked) {
   if (fd_ < 0) {
     *error = systemError(EBADF);
@@ -341,6 +354,10 @@ bool AtomicFile::commit(std::string* error, const std::function<void()>& whileLo
     forget(temp_);
     return false;
   }
+  // Replacing a file frees its pages, which on a memory-backed file system
+  // costs about as much as writing them; holding the old file open moves
+  // that work to a thread of its own, off the frame loop.
+  const int previous = ::open(target_.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
   std::lock_guard<std::mutex> lock(inFlightLock());
   const bool renamed = rename(temp_.c_str(), target_.c_str()) == 0;
   if (!renamed) {
@@ -350,6 +367,7 @@ bool AtomicFile::commit(std::string* error, const std::function<void()>& whileLo
   forget(temp_);
   temp_.clear();
   if (renamed && whileLocked) whileLocked();
+  if (previous >= 0) releaseLater(previous);
   return renamed;
 }
 
