@@ -2,10 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -21,6 +18,7 @@
 #include "obj_io.h"
 #include "point_cache.h"
 #include "program_runner.h"
+#include "special_files.h"
 #include "temp_dir.h"
 #include "text_match.h"
 
@@ -392,21 +390,6 @@ std::vector<std::string> with(std::vector<std::string> args, const std::string& 
   for (std::size_t i = 0; i + 1 < args.size(); ++i)
     if (args[i] == option) args[i + 1] = value;
   return args;
-}
-
-// Makes a special file; false when this system does not let us.
-bool makeSpecial(const std::string& path, mode_t type) {
-  if (type == S_IFIFO) return mkfifo(path.c_str(), 0600) == 0;
-  if (type == S_IFCHR) return mknod(path.c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0;
-  if (type == S_IFDIR) return mkdir(path.c_str(), 0700) == 0;
-  const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  if (path.size() >= sizeof address.sun_path) return false;
-  std::copy(path.begin(), path.end(), address.sun_path);
-  const bool bound = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  close(fd);
-  return bound;
 }
 
 // Type, device number and inode: enough to tell a special file was left be.

@@ -1,10 +1,7 @@
 #include "file_io.h"
 
 #include <gtest/gtest.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,6 +9,7 @@
 #include <vector>
 
 #include "interrupts.h"
+#include "special_files.h"
 #include "temp_dir.h"
 
 namespace skerrow::app {
@@ -79,21 +77,6 @@ Kind kindOf(const std::string& path) {
   struct stat info {};
   if (lstat(path.c_str(), &info) != 0) return {};
   return {static_cast<mode_t>(info.st_mode & S_IFMT), info.st_rdev, info.st_ino};
-}
-
-// Makes a special file of `type`; false when this system does not let us.
-bool makeSpecial(const std::string& path, mode_t type) {
-  if (type == S_IFIFO) return mkfifo(path.c_str(), 0600) == 0;
-  if (type == S_IFCHR) return mknod(path.c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0;
-  if (type == S_IFDIR) return mkdir(path.c_str(), 0700) == 0;
-  const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  if (path.size() >= sizeof address.sun_path) return false;
-  std::copy(path.begin(), path.end(), address.sun_path);
-  const bool bound = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  close(fd);
-  return bound;
 }
 
 TEST(AtomicFileTest, RefusesWhatIsNotARegularFileAndLeavesItAsItWas) {
