@@ -92,6 +92,7 @@ struct TubeCase {
   int rings, sides;
   double radius, length;
 };
+void PrintTo(const TubeCase& c, std::ostream* os) { *os << c.name; }
 
 class SceneTubeTest : public testing::TestWithParam<TubeCase> {};
 
@@ -155,6 +156,7 @@ struct PoseCase {
   double bend, twist;
   std::vector<double> rest, posed;  // points on a shape of length 2
 };
+void PrintTo(const PoseCase& c, std::ostream* os) { *os << c.name; }
 
 class ScenePoseTest : public testing::TestWithParam<PoseCase> {};
 

@@ -21,6 +21,7 @@ struct BadObj {
   std::size_t line;
   const char* message;
 };
+void PrintTo(const BadObj& c, std::ostream* os) { *os << c.name; }
 
 class BadObjTest : public testing::TestWithParam<BadObj> {};
 
@@ -294,6 +295,7 @@ struct GoodObj {
   const char* name;
   std::string text;
 };
+void PrintTo(const GoodObj& c, std::ostream* os) { *os << c.name; }
 
 class ChunkedReadTest : public testing::TestWithParam<GoodObj> {};
 
@@ -577,6 +579,7 @@ struct LinearMotion {
   Matrix matrix;
   std::array<double, 3> shift;
 };
+void PrintTo(const LinearMotion& c, std::ostream* os) { *os << c.name; }
 
 class NormalsFollowTest : public testing::TestWithParam<LinearMotion> {};
 

@@ -198,6 +198,7 @@ struct MoveCase {
   double right, down;
   double cubeAcross;  // the cube's width on screen in world units
 };
+void PrintTo(const MoveCase& c, std::ostream* os) { *os << c.name; }
 
 class PreviewMove : public ::testing::TestWithParam<MoveCase> {};
 
@@ -425,6 +426,7 @@ struct TopologyCase {
   std::vector<std::uint32_t> triangles;
   std::vector<std::uint32_t> edges;
 };
+void PrintTo(const TopologyCase& c, std::ostream* os) { *os << c.name; }
 
 class PreviewFaces : public ::testing::TestWithParam<TopologyCase> {};
 
@@ -474,6 +476,7 @@ struct BadTileCase {
   PreviewLayout layout;
   const char* says;
 };
+void PrintTo(const BadTileCase& c, std::ostream* os) { *os << c.name; }
 
 class PreviewRefuses : public ::testing::TestWithParam<BadTileCase> {};
 
@@ -551,6 +554,7 @@ struct SpreadCase {
   std::size_t wanted;
   std::vector<std::size_t> picked;
 };
+void PrintTo(const SpreadCase& c, std::ostream* os) { *os << c.name; }
 
 class PreviewSpread : public ::testing::TestWithParam<SpreadCase> {};
 
@@ -757,6 +761,7 @@ struct BadRunCase {
   int status;
   const char* says;
 };
+void PrintTo(const BadRunCase& c, std::ostream* os) { *os << c.name; }
 
 class PreviewProgramRefuses : public ::testing::TestWithParam<BadRunCase> {};
 
