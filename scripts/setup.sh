@@ -7,7 +7,7 @@ packages=(
   g++ cmake ninja-build make pkg-config
   libtbb-dev libembree-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  libcli11-dev libtinyobjloader-dev
+  libcli11-dev
   clang clang-format
   xz-utils
   libpng-dev
