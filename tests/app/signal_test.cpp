@@ -2,6 +2,7 @@
 // it wrote stays whole, nothing half-written is left, and it says so.
 
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
 
 #include <cstdio>
@@ -154,7 +155,14 @@ std::size_t threadsOf(pid_t pid) {
 }
 
 TEST_F(SignalTest, ThreadsCapsTheWorkersAndChangesNoResult) {
-  if (std::thread::hardware_concurrency() < 6) GTEST_SKIP() << "too few cores to tell";
+  // The cores this process may run on, which is what the program's
+  // workers get by default (a machine's count can be larger).
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  const int cores = sched_getaffinity(0, sizeof allowed, &allowed) == 0
+                        ? CPU_COUNT(&allowed)
+                        : static_cast<int>(std::thread::hardware_concurrency());
+  if (cores < 6) GTEST_SKIP() << "too few cores to tell";
   const struct {
     std::vector<std::string> extra;
     std::size_t most;   // at most this many threads
