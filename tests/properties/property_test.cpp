@@ -148,6 +148,24 @@ TEST_P(Properties, ResultsDoNotDependOnTheNumberOfThreads) {
       ASSERT_EQ(std::memcmp(&results[r][i], &results[0][i], sizeof(MPoint)), 0) << "vertex " << i;
 }
 
+// Large geometries take another path out of the deformation pass (stores
+// past the cache); a vertex's result must not depend on it.
+TEST_P(Properties, ALargeGeometryGivesEveryVertexWhatASmallOneGives) {
+  const Scene s = randomScene(9);
+  const MPointArray bent = skerrow_test::bendAndTwist(s.driver.points, 6.0, 0.7, 0.4);
+  const MPointArray large =
+      skerrow_test::scatterPoints(300001, MPoint(-2, -0.5, -2), MPoint(2, 6.5, 2), 10);
+  const unsigned stride = 97;
+  MPointArray small;
+  for (unsigned i = 0; i < large.length(); i += stride) small.append(large[i]);
+  const MPointArray fromLarge = evaluate(s.driver, bent, large);
+  const MPointArray fromSmall = evaluate(s.driver, bent, small);
+  ASSERT_EQ(fromLarge.length(), large.length());
+  for (unsigned k = 0; k < small.length(); ++k)
+    ASSERT_EQ(std::memcmp(&fromSmall[k], &fromLarge[k * stride], sizeof(MPoint)), 0)
+        << "vertex " << k * stride;
+}
+
 TEST_P(Properties, NotANumberStaysWithTheVerticesThatUseIt) {
   const Scene s = randomScene(8);
   const MPointArray bent = skerrow_test::bendAndTwist(s.driver.points, 6.0, 0.5, 0.3);
