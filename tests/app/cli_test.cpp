@@ -15,10 +15,10 @@
 
 #include "commands.h"
 #include "demo_scene.h"
+#include "non_regular_files.h"
 #include "obj_io.h"
 #include "point_cache.h"
 #include "program_runner.h"
-#include "special_files.h"
 #include "temp_dir.h"
 #include "text_match.h"
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "interrupts.h"
-#include "special_files.h"
+#include "non_regular_files.h"
 #include "temp_dir.h"
 
 namespace skerrow::app {
