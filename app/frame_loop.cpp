@@ -1,11 +1,6 @@
 #include "frame_loop.h"
 
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
-
-#include <atomic>
 #include <chrono>
-#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <exception>
@@ -17,38 +12,6 @@
 namespace skerrow::app {
 
 namespace {
-
-// A million points are copied in and out at every frame: in parallel, and
-// into arrays reused from frame to frame.
-void copyIn(const std::vector<double>& xyz, MPointArray* points) {
-  const unsigned int count = static_cast<unsigned int>(xyz.size() / 3);
-  if (points->length() != count) points->setLength(count);
-  tbb::parallel_for(tbb::blocked_range<unsigned int>(0, count, 16384),
-                    [&](const tbb::blocked_range<unsigned int>& r) {
-                      for (unsigned int i = r.begin(); i != r.end(); ++i)
-                        (*points)[i] = MPoint(xyz[3 * i], xyz[3 * i + 1], xyz[3 * i + 2]);
-                    });
-}
-
-// False when any coordinate is not finite.
-bool copyOut(const MPointArray& points, std::vector<double>* xyz) {
-  const unsigned int count = points.length();
-  xyz->resize(3 * static_cast<std::size_t>(count));
-  std::atomic<bool> finite{true};
-  tbb::parallel_for(tbb::blocked_range<unsigned int>(0, count, 16384),
-                    [&](const tbb::blocked_range<unsigned int>& r) {
-                      bool ok = true;
-                      for (unsigned int i = r.begin(); i != r.end(); ++i) {
-                        const MPoint& p = points[i];
-                        (*xyz)[3 * i] = p.x;
-                        (*xyz)[3 * i + 1] = p.y;
-                        (*xyz)[3 * i + 2] = p.z;
-                        ok = ok && std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z);
-                      }
-                      if (!ok) finite = false;
-                    });
-  return finite;
-}
 
 // Frames go from the evaluating thread to one writing thread a frame at a
 // time, so a frame is evaluated while the one before it is formatted and
@@ -211,7 +174,7 @@ int runFrameLoop(DeformerSession& session, const FrameLoop& loop, Console& conso
         break;
       }
       // The host passes the geometry in afresh at every evaluation.
-      copyIn(*loop.geometry, &positions);
+      toPointArray(*loop.geometry, &positions);
       double ms = 0.0;
       const MStatus evaluated = session.deform(positions, loop.geometryMatrix, &ms);
       if (!evaluated) {
@@ -220,7 +183,7 @@ int runFrameLoop(DeformerSession& session, const FrameLoop& loop, Console& conso
         break;
       }
       const bool sized = positions.length() == vertices;
-      if (!sized || !copyOut(positions, &deformed)) {
+      if (!sized || !fromPointArray(positions, &deformed)) {
         fail(kExitEvaluation,
              where + "the evaluation gave " +
                  (sized ? "positions that are not finite" : "the wrong number of positions") +

@@ -1,8 +1,11 @@
 #include "host_session.h"
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -115,10 +118,12 @@ DeformerSession::~DeformerSession() {
 
 bool DeformerSession::connectMesh(const std::string& attribute, const ObjMesh& mesh,
                                   const MMatrix& world, std::string* error) {
+  MPointArray points;
+  toPointArray(mesh.points, &points);
   MStatus status;
   std::string why;
-  const MObject data = skhost::createMesh(toPointArray(mesh.points), mesh.faceCounts,
-                                          mesh.faceVertices, world, &status, &why);
+  const MObject data =
+      skhost::createMesh(points, mesh.faceCounts, mesh.faceVertices, world, &status, &why);
   if (!status) {
     *error = "the host refuses the mesh: " + why;
     return false;
@@ -156,24 +161,32 @@ MStatus DeformerSession::deform(MPointArray& positions, const MMatrix& world,
   return status;
 }
 
-MPointArray toPointArray(const std::vector<double>& xyz) {
-  MPointArray points(static_cast<unsigned int>(xyz.size() / 3));
-  for (unsigned int i = 0; i < points.length(); ++i) {
-    points[i] = MPoint(xyz[3 * i], xyz[3 * i + 1], xyz[3 * i + 2]);
-  }
-  return points;
+void toPointArray(const std::vector<double>& xyz, MPointArray* points) {
+  const unsigned int count = static_cast<unsigned int>(xyz.size() / 3);
+  if (points->length() != count) points->setLength(count);
+  tbb::parallel_for(tbb::blocked_range<unsigned int>(0, count, 16384),
+                    [&](const tbb::blocked_range<unsigned int>& r) {
+                      for (unsigned int i = r.begin(); i != r.end(); ++i)
+                        (*points)[i] = MPoint(xyz[3 * i], xyz[3 * i + 1], xyz[3 * i + 2]);
+                    });
 }
 
 bool fromPointArray(const MPointArray& points, std::vector<double>* xyz) {
-  xyz->resize(3 * static_cast<std::size_t>(points.length()));
-  bool finite = true;
-  for (unsigned int i = 0; i < points.length(); ++i) {
-    const MPoint& p = points[i];
-    (*xyz)[3 * i] = p.x;
-    (*xyz)[3 * i + 1] = p.y;
-    (*xyz)[3 * i + 2] = p.z;
-    finite = finite && std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z);
-  }
+  const unsigned int count = points.length();
+  xyz->resize(3 * static_cast<std::size_t>(count));
+  std::atomic<bool> finite{true};
+  tbb::parallel_for(tbb::blocked_range<unsigned int>(0, count, 16384),
+                    [&](const tbb::blocked_range<unsigned int>& r) {
+                      bool ok = true;
+                      for (unsigned int i = r.begin(); i != r.end(); ++i) {
+                        const MPoint& p = points[i];
+                        (*xyz)[3 * i] = p.x;
+                        (*xyz)[3 * i + 1] = p.y;
+                        (*xyz)[3 * i + 2] = p.z;
+                        ok = ok && std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z);
+                      }
+                      if (!ok) finite = false;
+                    });
   return finite;
 }
 

@@ -74,7 +74,9 @@ class DeformerSession {
   std::unique_ptr<skhost::Node> node_;
 };
 
-MPointArray toPointArray(const std::vector<double>& xyz);
+// x, y, z per point into `points`, whose storage is reused; in parallel,
+// as a million points go in and out at every frame.
+void toPointArray(const std::vector<double>& xyz, MPointArray* points);
 // False when any coordinate is not finite.
 bool fromPointArray(const MPointArray& points, std::vector<double>* xyz);
 MMatrix toMatrix(const double rows[4][4]);
