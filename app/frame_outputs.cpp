@@ -78,14 +78,6 @@ bool CacheFile::write(std::size_t slot, std::string* error) {
   return true;
 }
 
-bool CacheFile::write(const std::vector<double>& points, std::string* error) {
-  if (!prepare(points, 0, error)) {
-    file_.discard();
-    return false;
-  }
-  return write(0, error);
-}
-
 bool CacheFile::finish(const std::vector<int>& frames, std::string* error) {
   if (written_ != header_.sampleCount) {
     *error = path_ + ": " + std::to_string(written_) + " of " +

@@ -44,7 +44,6 @@ class CacheFile {
   bool open(const std::string& path, const CacheHeader& header, std::string* error);
   bool prepare(const std::vector<double>& points, std::size_t slot, std::string* error);
   bool write(std::size_t slot, std::string* error);
-  bool write(const std::vector<double>& points, std::string* error);
   // Renames the cache into place once every frame of the header is in.
   bool finish(const std::vector<int>& frames, std::string* error);
 
