@@ -33,11 +33,11 @@ MeshSpec polygonMesh(const std::vector<MPoint>& corners) {
 }
 
 MeshSpec meshSpec(const skerrow::scene::Mesh& mesh) {
-  MeshSpec spec;
-  spec.points = pointArray(mesh.points);
-  spec.polygonCounts = mesh.faceCounts;
-  spec.polygonConnects = mesh.faceVertices;
-  return spec;
+  MeshSpec out;
+  out.points = pointArray(mesh.points);
+  out.polygonCounts = mesh.faceCounts;
+  out.polygonConnects = mesh.faceVertices;
+  return out;
 }
 
 MPointArray pointArray(const std::vector<double>& points) {
