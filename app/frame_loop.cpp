@@ -197,7 +197,9 @@ int runFrameLoop(DeformerSession& session, const FrameLoop& loop, Console& conso
       job.frame = frame;
       job.index = index;
       job.slot = evaluations++ % 2;
-      job.driver = driver.points;
+      // The writer keeps the driver's points; the next frame fills the buffer
+      // it gave back.
+      job.driver.swap(driver.points);
       FrameView view;
       view.frame = frame;
       view.index = index;

@@ -44,7 +44,8 @@ struct FrameLoop {
   // Messages start "frame N: " when the run is one of frames.
   bool framed = true;
 
-  // The driver's points at a frame; false with a message is an input fault.
+  // The driver's points at a frame, in place of what `points` holds (an
+  // earlier frame's); false with a message is an input fault.
   std::function<bool(int frame, std::size_t index, std::vector<double>* points, std::string* error)>
       loadDriver;
   // Optional: turns a frame into what write() puts out (formatted text,
