@@ -844,7 +844,6 @@ struct ObjWriter::State {
   std::string_view mark;  // written before the text
   const std::vector<Part>* parts = nullptr;
   std::vector<Part> own;  // the parts without normals, when the layout has some
-  bool withNormals = false;
   // Each task formats a stretch of one part: [begin, end) of its text, the
   // holes in it, and the ids of their first vertex and normal.
   struct Task {
@@ -918,19 +917,18 @@ Part withoutNormals(const Part& from) {
 void ObjWriter::State::plan() {
   std::size_t firstVertex = 0, firstNormal = 0;
   for (std::size_t p = 0; p < parts->size(); ++p) {
+    // Parts that are written without normals have no normal holes left.
     const Part& part = (*parts)[p];
-    const std::size_t normalHoles = withNormals ? part.normalHoles.size() : 0;
     std::vector<std::size_t> splits{0};
     for (std::size_t k = kHolesPerChunk; k < part.vertexHoles.size(); k += kHolesPerChunk)
       splits.push_back(part.vertexHoles[k]);
-    for (std::size_t k = kHolesPerChunk; k < normalHoles; k += kHolesPerChunk)
+    for (std::size_t k = kHolesPerChunk; k < part.normalHoles.size(); k += kHolesPerChunk)
       splits.push_back(part.normalHoles[k]);
     std::sort(splits.begin(), splits.end());
     splits.push_back(part.text.size());
     splits.erase(std::unique(splits.begin(), splits.end()), splits.end());
-    const auto holesBefore = [](const std::vector<std::size_t>& holes, std::size_t count,
-                                std::size_t at) {
-      return static_cast<std::size_t>(std::lower_bound(holes.begin(), holes.begin() + count, at) -
+    const auto holesBefore = [](const std::vector<std::size_t>& holes, std::size_t at) {
+      return static_cast<std::size_t>(std::lower_bound(holes.begin(), holes.end(), at) -
                                       holes.begin());
     };
     for (std::size_t k = 0; k + 1 < splits.size(); ++k) {
@@ -938,16 +936,16 @@ void ObjWriter::State::plan() {
       task.part = p;
       task.begin = splits[k];
       task.end = splits[k + 1];
-      task.vertex = holesBefore(part.vertexHoles, part.vertexHoles.size(), task.begin);
-      task.vertexEnd = holesBefore(part.vertexHoles, part.vertexHoles.size(), task.end);
-      task.normal = holesBefore(part.normalHoles, normalHoles, task.begin);
-      task.normalEnd = holesBefore(part.normalHoles, normalHoles, task.end);
+      task.vertex = holesBefore(part.vertexHoles, task.begin);
+      task.vertexEnd = holesBefore(part.vertexHoles, task.end);
+      task.normal = holesBefore(part.normalHoles, task.begin);
+      task.normalEnd = holesBefore(part.normalHoles, task.end);
       task.firstVertex = firstVertex;
       task.firstNormal = firstNormal;
       tasks.push_back(task);
     }
     firstVertex += part.vertexHoles.size();
-    firstNormal += normalHoles;
+    firstNormal += part.normalHoles.size();
   }
 }
 
@@ -1048,7 +1046,6 @@ ObjWriter::ObjWriter(const ObjMesh& mesh, const ObjLayout& layout, NormalsMode m
   // Normals turn only when the layout has a hole for each of the mesh's.
   s.rotate = mode == NormalsMode::Rotate && layout.normalCount() > 0 &&
              layout.normalCount() == mesh.normalCount();
-  s.withNormals = s.rotate;
   if (s.rotate || !hasNormals) {
     s.parts = &parts;
   } else {
