@@ -14,15 +14,6 @@ ObjMesh toObjMesh(scene::Mesh&& mesh) {
   return out;
 }
 
-// The library's scene with the dimensions the pose needs, without meshes.
-scene::DemoScene dimensionsOf(const DemoScene& demo) {
-  scene::DemoScene s;
-  s.length = demo.length;
-  s.cageRadius = demo.cageRadius;
-  s.denseRadius = demo.denseRadius;
-  return s;
-}
-
 }  // namespace
 
 DemoScene makeDemoScene(const DemoSizes& sizes) {
@@ -36,11 +27,9 @@ DemoScene makeDemoScene(const DemoSizes& sizes) {
   return demo;
 }
 
-double demoProgress(int frame, int frames) { return scene::demoProgress(frame, frames); }
-
 void poseDemoPoints(const DemoScene& demo, double progress, const std::vector<double>& rest,
                     std::vector<double>* posed) {
-  scene::poseDemo(dimensionsOf(demo), progress, rest, posed);
+  scene::poseDemo(demo.length, progress, rest, posed);
 }
 
 }  // namespace skerrow::app

@@ -11,20 +11,13 @@
 namespace skerrow::app {
 
 using DemoSizes = scene::DemoSizes;
-
-struct DemoScene {
-  double length = 8.0;  // the tube's axis runs from y = 0 to y = length
-  double cageRadius = 1.0;
-  double denseRadius = 0.6;  // mean radius of the dense tube
-  ObjMesh cage;              // quads along the side, one polygon per end cap
-  ObjMesh dense;             // quads; open at both ends
-};
+using DemoScene = scene::DemoSceneOf<ObjMesh>;
 
 DemoScene makeDemoScene(const DemoSizes& sizes = {});
 
 // How far the animation has got at `frame` of `frames` (1-based): 0 at
 // rest, 1 at the last frame, easing in and out.
-double demoProgress(int frame, int frames);
+using scene::demoProgress;
 
 // Moves points of the rest pose (x, y, z each) to the pose at `progress`:
 // a twist about the axis of up to half a turn, then a bend of up to 120

@@ -104,9 +104,9 @@ double demoProgress(int frame, int frames) {
   return t * t * (3.0 - 2.0 * t);
 }
 
-void poseDemo(const DemoScene& scene, double progress, const std::vector<double>& rest,
+void poseDemo(double length, double progress, const std::vector<double>& rest,
               std::vector<double>* posed) {
-  bendAndTwist(rest, scene.length, progress * 2.0 * kPi / 3.0, progress * kPi, posed);
+  bendAndTwist(rest, length, progress * 2.0 * kPi / 3.0, progress * kPi, posed);
 }
 
 TubeScene tubeScene(int geometryVertices, int driverVertices) {

@@ -56,14 +56,17 @@ struct DemoSizes {
   int denseSides = 500;
 };
 
-// A coarse capped cage and a dense rippled tube inside it.
-struct DemoScene {
+// A coarse capped cage and a dense rippled tube inside it, held in the mesh
+// type of whoever uses them (the program keeps its own OBJ meshes).
+template <class MeshType>
+struct DemoSceneOf {
   double length = 8.0;  // the tube's axis runs from y = 0 to y = length
   double cageRadius = 1.0;
   double denseRadius = 0.6;  // mean radius of the dense tube
-  Mesh cage;                 // quads along the side, one polygon per end cap
-  Mesh dense;                // quads; open at both ends
+  MeshType cage;             // quads along the side, one polygon per end cap
+  MeshType dense;            // quads; open at both ends
 };
+using DemoScene = DemoSceneOf<Mesh>;
 
 DemoScene demoScene(const DemoSizes& sizes = {});
 
@@ -71,9 +74,9 @@ DemoScene demoScene(const DemoSizes& sizes = {});
 // last frame, easing in and out.
 double demoProgress(int frame, int frames);
 
-// The demo's pose at `progress`: a twist of up to half a turn, then a bend
-// of up to 120 degrees.
-void poseDemo(const DemoScene& scene, double progress, const std::vector<double>& rest,
+// The demo's pose at `progress` of a scene `length` long: a twist of up to
+// half a turn, then a bend of up to 120 degrees.
+void poseDemo(double length, double progress, const std::vector<double>& rest,
               std::vector<double>* posed);
 
 // ---- Benchmark scenes ------------------------------------------------------
