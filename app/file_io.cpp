@@ -219,10 +219,6 @@ bool isReplaceable(const std::string& path, std::string* error) {
   struct stat info {};
   if (stat(path.c_str(), &info) != 0) {
     if (errno == ENOENT) return true;  // missing, or a link to nothing yet
-    if (errno == ENOTDIR) {
-      *error = systemError(ENOTDIR);
-      return false;
-    }
     *error = systemError(errno);
     return false;
   }
