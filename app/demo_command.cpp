@@ -55,10 +55,8 @@ int runDemo(const DemoOptions& options) {
   // Bound once at rest, then only deformed, as an animated scene would be.
   const MMatrix identity;
   if (!session->connectMesh("rest_affector_mesh", scene.cage, identity, &error) ||
-      !session->setBool("use_transform", true, &error) ||
-      !session->setBool("autoLoadRest_Positions", false, &error) ||
-      !session->setFloat("envelope", 1.0f, &error) ||
-      !session->setWeights(std::vector<float>(scene.dense.vertexCount(), 1.0f), &error)) {
+      !session->configure(/*useTransform=*/true, /*autoRebind=*/false, /*envelope=*/1.0f,
+                          std::vector<float>(scene.dense.vertexCount(), 1.0f), &error)) {
     console.error(error);
     return kExitPlugin;
   }

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
+#include <utility>
 
 #include "interrupts.h"
 
@@ -151,6 +152,13 @@ bool DeformerSession::setWeights(std::vector<float> weights, std::string* error)
   if (node_->setWeights(0, std::move(weights))) return true;
   *error = "the node refuses the weights";
   return false;
+}
+
+bool DeformerSession::configure(bool useTransform, bool autoRebind, float envelope,
+                                std::vector<float> weights, std::string* error) {
+  return setBool("use_transform", useTransform, error) &&
+         setBool("autoLoadRest_Positions", autoRebind, error) &&
+         setFloat("envelope", envelope, error) && setWeights(std::move(weights), error);
 }
 
 MStatus DeformerSession::deform(MPointArray& positions, const MMatrix& world,

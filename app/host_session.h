@@ -63,6 +63,10 @@ class DeformerSession {
   bool setBool(const std::string& attribute, bool value, std::string* error);
   bool setFloat(const std::string& attribute, float value, std::string* error);
   bool setWeights(std::vector<float> weights, std::string* error);
+  // The node's settings for a run, in the order a run sets them; fails
+  // with the message of the first the node refuses.
+  bool configure(bool useTransform, bool autoRebind, float envelope, std::vector<float> weights,
+                 std::string* error);
 
   // One evaluation on `positions` (the geometry as passed in); returns the
   // node's status and how long it took.

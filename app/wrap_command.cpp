@@ -426,10 +426,8 @@ int runWrap(const WrapOptions& options) {
     console.error(options.restDriver + ": " + error);
     return kExitInput;
   }
-  if (!session->setBool("use_transform", plan.useTransform, &error) ||
-      !session->setBool("autoLoadRest_Positions", plan.autoRebind, &error) ||
-      !session->setFloat("envelope", plan.envelope, &error) ||
-      !session->setWeights(std::move(weights), &error)) {
+  if (!session->configure(plan.useTransform, plan.autoRebind, plan.envelope, std::move(weights),
+                          &error)) {
     console.error(error);
     return kExitPlugin;
   }
