@@ -311,6 +311,16 @@ class Scanner {
     chunk_->layout.text += '\n';
   }
 
+  // A `v` or `vn` line with a hole for its three coordinates, then `rest`,
+  // the text after them.
+  void keepTriple(bool normal, std::string_view rest) {
+    if (!withLayout_) return;
+    Part& part = chunk_->layout;
+    part.text += normal ? "vn " : "v ";
+    (normal ? part.normalHoles : part.vertexHoles).push_back(part.text.size());
+    keep(rest);
+  }
+
   bool scanLine(std::size_t line, std::string_view text) {
     bool blankAfter = false;
     const std::string_view keyword = keywordOf(text, &blankAfter);
@@ -364,13 +374,7 @@ class Scanner {
         return false;
       p = result.ptr;
     }
-    if (withLayout_) {
-      Part& part = chunk_->layout;
-      const bool normal = keyword.size() == 2;
-      part.text += normal ? "vn " : "v ";
-      (normal ? part.normalHoles : part.vertexHoles).push_back(part.text.size());
-      keep(text.substr(static_cast<std::size_t>(p - text.data())));
-    }
+    keepTriple(keyword.size() == 2, text.substr(static_cast<std::size_t>(p - text.data())));
     return true;
   }
 
@@ -427,15 +431,9 @@ class Scanner {
                       std::string(what) + " coordinate " + quote(tokens_[k]) + " is not a number");
       }
     }
-    if (withLayout_) {
-      const bool normal = what[0] == 'n';
-      Part& part = chunk_->layout;
-      part.text += normal ? "vn " : "v ";
-      (normal ? part.normalHoles : part.vertexHoles).push_back(part.text.size());
-      const std::size_t rest =
-          static_cast<std::size_t>(tokens_[3].data() - text.data()) + tokens_[3].size();
-      keep(text.substr(rest));
-    }
+    const std::size_t rest =
+        static_cast<std::size_t>(tokens_[3].data() - text.data()) + tokens_[3].size();
+    keepTriple(what[0] == 'n', text.substr(rest));
     return true;
   }
 
