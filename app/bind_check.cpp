@@ -15,6 +15,8 @@
 #include <set>
 #include <utility>
 
+#include "host_session.h"
+
 namespace skerrow::app {
 
 namespace {
@@ -35,9 +37,8 @@ bool findDegenerateBinding(const ObjMesh& rest, const MMatrix& restMatrix,
                            const std::vector<double>& geometry, const MMatrix& queryMatrix,
                            DegenerateBinding* found, std::string* error) {
   *found = {};
-  MPointArray restPoints(static_cast<unsigned int>(rest.vertexCount()));
-  for (unsigned int i = 0; i < restPoints.length(); ++i)
-    restPoints[i] = MPoint(rest.points[3 * i], rest.points[3 * i + 1], rest.points[3 * i + 2]);
+  MPointArray restPoints;
+  toPointArray(rest.points, &restPoints);
   MStatus status;
   std::string why;
   MObject mesh =
