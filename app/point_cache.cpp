@@ -68,14 +68,6 @@ std::string plural(std::size_t n, const char* one, const char* many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
-// The bytes the data after the header needs, or false when that is beyond
-// what 64 bits count (and so beyond any file).
-bool dataBytes(std::uint64_t samples, std::uint64_t perSample, std::uint64_t* bytes) {
-  if (perSample != 0 && samples > (UINT64_MAX - 64) / perSample) return false;
-  *bytes = samples * perSample;
-  return true;
-}
-
 // Decodes `count` floats from `p`, refusing any that is not finite; `where`
 // names the float at an index for the message.
 template <typename Load, typename Where>
@@ -99,11 +91,24 @@ std::string pointName(std::size_t index, std::size_t pointCount, const char* sam
          std::to_string(point % pointCount) + ": " + kAxis[index % 3];
 }
 
-std::string sizeFault(std::uint64_t needed, std::size_t have, const std::string& counts) {
+// Whether a file of `have` bytes is exactly the header and the `samples`
+// blocks of `perSample` bytes after it; `counts` names them for the message.
+bool sizeFits(std::size_t have, std::size_t headerBytes, std::uint64_t samples,
+              std::uint64_t perSample, const std::string& counts, std::string* error) {
+  // Beyond what 64 bits count is beyond any file.
+  if (perSample != 0 && samples > (UINT64_MAX - 64) / perSample) {
+    *error = "truncated: " + counts + " need more bytes than a file can hold, the file has " +
+             std::to_string(have);
+    return false;
+  }
+  const std::uint64_t needed = headerBytes + samples * perSample;
+  if (have == needed) return true;
   if (have < needed)
-    return "truncated: " + counts + " need " + std::to_string(needed) + " bytes, the file has " +
-           std::to_string(have);
-  return plural(have - needed, "byte", "bytes") + " beyond the " + counts + " the header gives";
+    *error = "truncated: " + counts + " need " + std::to_string(needed) + " bytes, the file has " +
+             std::to_string(have);
+  else
+    *error = plural(have - needed, "byte", "bytes") + " beyond the " + counts + " the header gives";
+  return false;
 }
 
 bool readPc2(std::string_view bytes, PointCache* cache, std::string* error) {
@@ -147,17 +152,9 @@ bool readPc2(std::string_view bytes, PointCache* cache, std::string* error) {
   const std::size_t sampleCount = static_cast<std::size_t>(samples);
   const std::string counts =
       plural(sampleCount, "sample", "samples") + " of " + plural(pointCount, "point", "points");
-  std::uint64_t data = 0;
-  const std::uint64_t available = bytes.size() - kPc2HeaderBytes;
-  if (!dataBytes(sampleCount, std::uint64_t(pointCount) * 12, &data)) {
-    *error = "truncated: " + counts + " need more bytes than a file can hold, the file has " +
-             std::to_string(bytes.size());
+  if (!sizeFits(bytes.size(), kPc2HeaderBytes, sampleCount, std::uint64_t(pointCount) * 12, counts,
+                error))
     return false;
-  }
-  if (data != available) {
-    *error = sizeFault(kPc2HeaderBytes + data, bytes.size(), counts);
-    return false;
-  }
   PointCache read;
   read.format = CacheFormat::Pc2;
   read.pointCount = pointCount;
@@ -194,17 +191,9 @@ bool readMdd(std::string_view bytes, PointCache* cache, std::string* error) {
   const std::size_t sampleCount = static_cast<std::size_t>(frames);
   const std::string counts =
       plural(sampleCount, "frame", "frames") + " of " + plural(pointCount, "point", "points");
-  std::uint64_t data = 0;
-  const std::uint64_t available = bytes.size() - kMddHeaderBytes;
-  if (!dataBytes(sampleCount, 4 + std::uint64_t(pointCount) * 12, &data)) {
-    *error = "truncated: " + counts + " need more bytes than a file can hold, the file has " +
-             std::to_string(bytes.size());
+  if (!sizeFits(bytes.size(), kMddHeaderBytes, sampleCount, 4 + std::uint64_t(pointCount) * 12,
+                counts, error))
     return false;
-  }
-  if (data != available) {
-    *error = sizeFault(kMddHeaderBytes + data, bytes.size(), counts);
-    return false;
-  }
   PointCache read;
   read.format = CacheFormat::Mdd;
   read.pointCount = pointCount;
