@@ -401,25 +401,23 @@ ScenePtr buildScene(RTCDevice device, const PreviewShape& shape) {
   RTCGeometry geometry = rtcNewGeometry(device, RTC_GEOMETRY_TYPE_TRIANGLE);
   if (!geometry) return nullptr;
   rtcSetGeometryBuildQuality(geometry, RTC_BUILD_QUALITY_LOW);
+  // The points go into a buffer of the ray tracer's, padded as it reads
+  // vertices; the triangles, the same for every tile of a topology, are
+  // lent to it: the tile holds them until the scene is released.
   auto* vertices = static_cast<float*>(
       rtcSetNewGeometryBuffer(geometry, RTC_BUFFER_TYPE_VERTEX, 0, RTC_FORMAT_FLOAT3,
                               3 * sizeof(float), std::max<std::size_t>(1, topo.vertexCount)));
-  auto* triangles = static_cast<std::uint32_t*>(
-      rtcSetNewGeometryBuffer(geometry, RTC_BUFFER_TYPE_INDEX, 0, RTC_FORMAT_UINT3,
-                              3 * sizeof(std::uint32_t), topo.triangles.size() / 3));
-  if (!vertices || !triangles) {
+  if (!vertices) {
     rtcReleaseGeometry(geometry);
     return nullptr;
   }
+  rtcSetSharedGeometryBuffer(geometry, RTC_BUFFER_TYPE_INDEX, 0, RTC_FORMAT_UINT3,
+                             topo.triangles.data(), 0, 3 * sizeof(std::uint32_t),
+                             topo.triangles.size() / 3);
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, shape.points.size(), 1 << 16),
                     [&](const tbb::blocked_range<std::size_t>& r) {
                       std::memcpy(vertices + r.begin(), shape.points.data() + r.begin(),
                                   r.size() * sizeof(float));
-                    });
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, topo.triangles.size(), 1 << 16),
-                    [&](const tbb::blocked_range<std::size_t>& r) {
-                      std::memcpy(triangles + r.begin(), topo.triangles.data() + r.begin(),
-                                  r.size() * sizeof(std::uint32_t));
                     });
   rtcCommitGeometry(geometry);
   rtcAttachGeometry(scene.get(), geometry);
