@@ -980,8 +980,10 @@ PreviewShape placedShape(std::shared_ptr<const PreviewTopology> faces,
     wrong.points.assign(points.begin(), points.end());
     return wrong;
   }
-  PreviewShape shape = PreviewShape::fromPoints(faces, points.data());
-  if (!transformed) return shape;
+  if (!transformed) return PreviewShape::fromPoints(std::move(faces), points.data());
+  PreviewShape shape;
+  shape.topology = std::move(faces);
+  shape.points.resize(points.size());
   for (std::size_t i = 0; i + 2 < shape.points.size(); i += 3) {
     const double x = points[i], y = points[i + 1], z = points[i + 2];
     for (int c = 0; c < 3; ++c)
