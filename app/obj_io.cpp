@@ -311,14 +311,14 @@ class Scanner {
     chunk_->layout.text += '\n';
   }
 
-  // A `v` or `vn` line with a hole for its three coordinates, then `rest`,
-  // the text after them.
-  void keepTriple(bool normal, std::string_view rest) {
+  // A `v` or `vn` line with a hole for its three coordinates, then the
+  // text of `line` from `rest` on.
+  void keepTriple(bool normal, std::string_view line, std::size_t rest) {
     if (!withLayout_) return;
     Part& part = chunk_->layout;
     part.text += normal ? "vn " : "v ";
     (normal ? part.normalHoles : part.vertexHoles).push_back(part.text.size());
-    keep(rest);
+    keep(line.substr(rest));
   }
 
   bool scanLine(std::size_t line, std::string_view text) {
@@ -374,7 +374,7 @@ class Scanner {
         return false;
       p = result.ptr;
     }
-    keepTriple(keyword.size() == 2, text.substr(static_cast<std::size_t>(p - text.data())));
+    keepTriple(keyword.size() == 2, text, static_cast<std::size_t>(p - text.data()));
     return true;
   }
 
@@ -433,7 +433,7 @@ class Scanner {
     }
     const std::size_t rest =
         static_cast<std::size_t>(tokens_[3].data() - text.data()) + tokens_[3].size();
-    keepTriple(what[0] == 'n', text.substr(rest));
+    keepTriple(what[0] == 'n', text, rest);
     return true;
   }
 
