@@ -276,18 +276,7 @@ class Scanner {
     return false;
   }
 
-  std::size_t available(IndexKind kind) const {
-    const Counts& base = chunk_->base;
-    switch (kind) {
-      case IndexKind::Vertex:
-        return base.vertices + vertices_;
-      case IndexKind::TexCoord:
-        return base.texCoords + texCoords_;
-      case IndexKind::Normal:
-        return base.normals + normalCount_;
-    }
-    return 0;
-  }
+  std::size_t available(IndexKind kind) const { return chunk_->base.of(kind) + seen_.of(kind); }
 
   // Counted in a local, so that the loop keeps it in a register.
   void split(std::string_view line) {
@@ -332,15 +321,15 @@ class Scanner {
     if (vertex || keyword == "vn") {
       // The first pass sized the arrays; a line it did not count must not
       // write past them.
-      if ((vertex ? vertices_ : normalCount_) ==
-          (vertex ? chunk_->own.vertices : chunk_->own.normals))
+      std::size_t& seen = vertex ? seen_.vertices : seen_.normals;
+      if (seen == (vertex ? chunk_->own.vertices : chunk_->own.normals))
         return fail(line, "internal error: the lines were counted differently");
-      double* values = vertex ? points_ + 3 * vertices_ : normals_ + 3 * normalCount_;
+      double* values = (vertex ? points_ : normals_) + 3 * seen;
       if (!quickTriple(text, keyword, values)) {
         split(text);
         if (!scanTriple(line, text, vertex ? "vertex" : "normal", values)) return false;
       }
-      ++(vertex ? vertices_ : normalCount_);
+      ++seen;
       return true;
     }
     if (keyword == "f") {
@@ -348,7 +337,7 @@ class Scanner {
       split(text);
       return scanCorners(line, text, "face", 3);
     }
-    if (keyword == "vt" && blankAfter) ++texCoords_;
+    if (keyword == "vt" && blankAfter) ++seen_.texCoords;
     // Lines and points play no part in the mesh, but their corners must name
     // something all the same.
     if ((keyword == "l" || keyword == "p") && blankAfter) {
@@ -384,7 +373,7 @@ class Scanner {
   bool quickFace(std::string_view text, std::string_view keyword) {
     const char* p = keyword.data() + keyword.size();
     const char* const end = text.data() + text.size();
-    const std::size_t available = chunk_->base.vertices + vertices_;
+    const std::size_t available = chunk_->base.vertices + seen_.vertices;
     int* const corners = faceVertices_ + corners_;
     std::size_t count = 0;
     bool keptForm = keyword.data() == text.data();
@@ -605,7 +594,8 @@ class Scanner {
   int* faceVertices_;
   std::vector<std::string_view> tokens_;  // the first tokenCount_ are the line's
   std::size_t tokenCount_ = 0;
-  std::size_t vertices_ = 0, normalCount_ = 0, texCoords_ = 0, faces_ = 0, corners_ = 0;
+  Counts seen_;  // elements the chunk has declared so far
+  std::size_t faces_ = 0, corners_ = 0;
 };
 
 std::size_t defaultChunkBytes(std::size_t size) {
