@@ -219,21 +219,6 @@ struct Targets {
   int* faceVertices;
 };
 
-// A number as parseNumber reads it, through from_chars alone when the text
-// is a plain finite number.
-inline NumberKind readNumber(std::string_view token, double* value) {
-  if (token[0] != '+') {
-    double parsed = 0.0;
-    const auto result = std::from_chars(token.data(), token.data() + token.size(), parsed);
-    if (result.ec == std::errc() && result.ptr == token.data() + token.size() &&
-        std::isfinite(parsed)) {
-      *value = parsed;
-      return NumberKind::Finite;
-    }
-  }
-  return parseNumber(token, value);
-}
-
 // Reads the lines of one chunk and builds its part of the layout. Stops at
 // the chunk's first fault.
 class Scanner {
@@ -409,7 +394,7 @@ class Scanner {
                             " coordinate" + (tokenCount_ == 2 ? "" : "s") + "; 3 are needed");
     }
     for (std::size_t k = 1; k <= 3; ++k) {
-      switch (readNumber(tokens_[k], &values[k - 1])) {
+      switch (parseNumber(tokens_[k], &values[k - 1])) {
         case NumberKind::Finite:
           break;
         case NumberKind::NotFinite:
