@@ -82,15 +82,19 @@ int runDemo(const DemoOptions& options) {
     return kExitOutput;
   }
 
-  FramePattern driverFiles, deformedFiles;
-  FramePattern::parse(path("driver.####.obj"), &driverFiles, &error);
-  FramePattern::parse(path("deformed.####.obj"), &deformedFiles, &error);
+  // Frame names come from the file names alone, since the directory may hold
+  // a '#' or '%' of its own.
+  FramePattern driverNames, deformedNames;
+  parseFramePattern("driver.####.obj", &driverNames, &error);
+  parseFramePattern("deformed.####.obj", &deformedNames, &error);
+  const auto driverFile = [&](int frame) { return path(driverNames.expand(frame)); };
+  const auto deformedFile = [&](int frame) { return path(deformedNames.expand(frame)); };
 
   FrameLoop loop;
   for (int frame = 1; frame <= options.frames; ++frame) loop.frames.push_back(frame);
   loop.driverTopology = &scene.cage;
   loop.geometry = &scene.dense.points;
-  loop.describe = [&](std::size_t index) { return deformedFiles.expand(loop.frames[index]); };
+  loop.describe = [&](std::size_t index) { return deformedFile(loop.frames[index]); };
   loop.loadDriver = [&](int frame, std::size_t, std::vector<double>* points, std::string*) {
     poseDemoPoints(scene, demoProgress(frame, options.frames), scene.cage.points, points);
     return true;
@@ -113,9 +117,9 @@ int runDemo(const DemoOptions& options) {
     return cache.prepare(*frame.deformed, frame.slot, why);
   };
   loop.write = [&](const FrameView& frame, std::string* why) {
-    return cageFiles.write(driverFiles.expand(frame.frame), frame.frame, frame.slot, why) &&
+    return cageFiles.write(driverFile(frame.frame), frame.frame, frame.slot, why) &&
            cache.write(frame.slot, why) &&
-           denseFiles.write(deformedFiles.expand(frame.frame), frame.frame, frame.slot, why);
+           denseFiles.write(deformedFile(frame.frame), frame.frame, frame.slot, why);
   };
 
   // A picture of the rest pose and a few frames, the cage over each.
@@ -163,7 +167,7 @@ int runDemo(const DemoOptions& options) {
                  "; median evaluation of the others " + milliseconds(median) + " (" + rate + ")");
   }
   FramePattern digits;
-  FramePattern::parse("####", &digits, &error);
+  parseFramePattern("####", &digits, &error);
   const std::string range =
       digits.expand(1) + (options.frames > 1 ? "-" + digits.expand(options.frames) : "");
   console.note("wrote " + std::to_string(4 + 2 * options.frames) + " files to " + dir +

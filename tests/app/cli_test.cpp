@@ -743,6 +743,18 @@ TEST(WrapTest, MissingPluginIsNamed) {
   EXPECT_FALSE(dir.exists("out.obj"));
 }
 
+TEST(DemoTest, WritesItsFramesIntoADirectoryOfAnyName) {
+  // Characters that mean a frame number in a file name are plain text in
+  // the directory's.
+  for (const char* name : {"take#2", "100%", "run.%03d"}) {
+    TempDir dir;
+    const ProgramRun run = skerrow(dir, {"demo", "--frames", "1", "--output", name, "-q"});
+    EXPECT_EQ(run.status, kExitSuccess) << name << ": " << describe(run);
+    for (const char* file : {"driver.0001.obj", "deformed.0001.obj", "deformed.pc2"})
+      EXPECT_TRUE(dir.exists(std::string(name) + "/" + file)) << name << "/" << file;
+  }
+}
+
 TEST(DemoTest, WritesEveryFrameAndWrapReproducesIt) {
   TempDir dir;
   const ProgramRun run = skerrow(dir, {"demo", "--frames", "2", "--output", "demo"});
