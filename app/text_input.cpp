@@ -344,15 +344,6 @@ bool parseFramePattern(std::string_view text, FramePattern* pattern, std::string
   return true;
 }
 
-bool FramePattern::parse(std::string_view text, FramePattern* pattern, std::string* error) {
-  if (!parseFramePattern(text, pattern, error)) return false;
-  if (!pattern->hasFrameField()) {
-    *error = quote(text) + " has no run of '#' for the frame number";
-    return false;
-  }
-  return true;
-}
-
 std::string FramePattern::expand(int frame) const {
   if (field_ == Field::None) return prefix_;
   // Through long long, so that the most negative int has a magnitude.

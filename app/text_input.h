@@ -79,10 +79,6 @@ class FramePattern {
   // The file name for a frame.
   std::string expand(int frame) const;
 
-  // Old form, kept for callers not yet moved to parseFramePattern: also
-  // fails when the name has no frame field.
-  static bool parse(std::string_view text, FramePattern* pattern, std::string* error);
-
  private:
   friend bool parseFramePattern(std::string_view, FramePattern*, std::string*);
   enum class Field { None, Hashes, Printf };

@@ -55,14 +55,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } else if (error.empty()) {
     std::abort();
   }
-
-  FramePattern pattern;
-  error.clear();
-  if (FramePattern::parse(text, &pattern, &error)) {
-    (void)pattern.expand(7);
-    (void)pattern.expand(123456789);
-  } else if (error.empty()) {
-    std::abort();
-  }
   return 0;
 }

@@ -306,20 +306,21 @@ TEST(ParseFramePatternTest, PrintfFieldsExpandAsPrintfWritesThem) {
 TEST(FramePatternTest, PadsTheFrameNumberToTheRun) {
   FramePattern pattern;
   std::string error;
-  ASSERT_TRUE(FramePattern::parse("out/drv.####.obj", &pattern, &error)) << error;
+  ASSERT_TRUE(parseFramePattern("out/drv.####.obj", &pattern, &error)) << error;
   EXPECT_EQ(pattern.expand(7), "out/drv.0007.obj");
   EXPECT_EQ(pattern.expand(0), "out/drv.0000.obj");
   EXPECT_EQ(pattern.expand(12345), "out/drv.12345.obj");
-  ASSERT_TRUE(FramePattern::parse("#", &pattern, &error)) << error;
+  ASSERT_TRUE(parseFramePattern("#", &pattern, &error)) << error;
   EXPECT_EQ(pattern.expand(42), "42");
 }
 
-TEST(FramePatternTest, NeedsExactlyOneRun) {
+TEST(FramePatternTest, TakesAtMostOneRun) {
   FramePattern pattern;
   std::string error;
-  EXPECT_FALSE(FramePattern::parse("drv.obj", &pattern, &error));
-  EXPECT_EQ(error, "'drv.obj' has no run of '#' for the frame number");
-  EXPECT_FALSE(FramePattern::parse("##/drv.##.obj", &pattern, &error));
+  EXPECT_TRUE(parseFramePattern("drv.obj", &pattern, &error)) << error;
+  EXPECT_FALSE(pattern.hasFrameField());
+  EXPECT_EQ(pattern.expand(3), "drv.obj");
+  EXPECT_FALSE(parseFramePattern("##/drv.##.obj", &pattern, &error));
   EXPECT_EQ(error, "'##/drv.##.obj' has more than one frame field");
 }
 
