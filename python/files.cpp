@@ -138,13 +138,18 @@ void writeCacheFile(const py::handle& pathObject, const py::handle& framesObject
   cache.format = format;
   cache.sampleCount = static_cast<std::size_t>(xyz.shape(0));
   cache.pointCount = static_cast<std::size_t>(xyz.shape(1));
+  // The readers refuse a cache without points, so none is written.
+  if (cache.pointCount == 0) throw py::value_error("frames must hold at least one point per frame");
   if (cache.sampleCount > INT32_MAX || cache.pointCount > INT32_MAX / 3)
     throw py::value_error("frames is too large for a point cache");
-  cache.start = headerValue(start, "start");
-  cache.rate = headerValue(rate, "rate");
-  for (std::size_t k = 0; k < cache.sampleCount; ++k)
-    cache.times.push_back(headerValue((start + static_cast<double>(k) * rate) / fps, "time"));
-  if (format == app::CacheFormat::Pc2) cache.times.clear();
+  // Each format is checked only for the header fields it stores.
+  if (format == app::CacheFormat::Pc2) {
+    cache.start = headerValue(start, "start");
+    cache.rate = headerValue(rate, "rate");
+  } else {
+    for (std::size_t k = 0; k < cache.sampleCount; ++k)
+      cache.times.push_back(headerValue((start + static_cast<double>(k) * rate) / fps, "time"));
+  }
   const std::size_t values = cache.sampleCount * cache.pointCount * 3;
   cache.points.resize(values);
   const double* in = xyz.data();

@@ -94,10 +94,11 @@ def read_cache(path):
 def write_cache(path, frames, start=1.0, rate=1.0, fps=24.0):
     """write_cache(path, frames, start=1.0, rate=1.0, fps=24.0)
 
-    Writes frames of points, a (f, n, 3) array, as a point cache: PC2 or MDD
-    by the file name's extension (.pc2, .mdd). Frame k stands for frame
-    start + k * rate: PC2 stores start and rate, MDD stores each frame's
-    time, (start + k * rate) / fps seconds. Points are rounded to float32;
+    Writes frames of points, a (f, n, 3) array with f and n at least 1, as a
+    point cache: PC2 or MDD by the file name's extension (.pc2, .mdd). Frame
+    k stands for frame start + k * rate: PC2 stores start and rate, MDD
+    stores each frame's time, (start + k * rate) / fps seconds; each must be
+    finite as float32. Points are rounded to float32;
     values that are not finite as float32 raise ValueError. The file is
     replaced whole or not at all (a temporary file renamed over it), and only
     a regular file is ever replaced.

@@ -97,6 +97,9 @@ BAD_WRITES = {
     "text": (dict(frames="frames"), TypeError, "real numbers"),
     "rate": (dict(rate=0), ValueError, "rate"),
     "fps": (dict(fps=-24, path="a.mdd"), ValueError, "fps"),
+    "no_points": (dict(frames=FRAMES[:, :0]), ValueError, "at least one point"),
+    "mdd_time_beyond_float": (dict(fps=1e-300, path="a.mdd"), ValueError, "time"),
+    "pc2_start_beyond_float": (dict(start=1e300), ValueError, "start"),
 }
 
 
@@ -109,6 +112,16 @@ def test_bad_cache_writes_raise_and_write_nothing(tmp_path, case):
     with pytest.raises(error, match=words):
         skerrow.write_cache(path, args.pop("frames"), **args)
     assert os.listdir(tmp_path) == []
+
+
+@pytest.mark.parametrize("name,args", [
+    ("a.pc2", dict(fps=1e-300)),
+    ("a.mdd", dict(start=1e300, rate=1e300, fps=1e300)),
+])
+def test_a_cache_write_checks_only_the_header_fields_its_format_stores(tmp_path, name, args):
+    path = tmp_path / name
+    skerrow.write_cache(path, FRAMES[:2], **args)
+    assert np.array_equal(skerrow.read_cache(path), FRAMES[:2].astype(np.float32))
 
 
 def test_a_cache_write_replaces_only_a_regular_file(tmp_path):
