@@ -11,6 +11,7 @@ elif [ $# -gt 0 ]; then
   echo "usage: scripts/format.sh [--check]" >&2
   exit 2
 fi
+bash scripts/setup.sh  # clang-format, and git for the file list
 
 # Tracked files and new ones that git does not ignore.
 mapfile -t files < <(git ls-files --cached --others --exclude-standard -- \

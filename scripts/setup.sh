@@ -4,14 +4,14 @@
 set -euo pipefail
 
 packages=(
-  g++ cmake ninja-build make pkg-config
+  git g++ cmake ninja-build make pkg-config
   libtbb-dev libembree-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libcli11-dev
   clang clang-format
   xz-utils
   libpng-dev
-  pybind11-dev python3-pybind11 python3-numpy python3-pytest python3-distributed
+  pybind11-dev python3-dev python3-pybind11 python3-numpy python3-pytest python3-distributed
   blender
 )
 
