@@ -178,10 +178,12 @@ Faces toFaces(const py::handle& object, const char* name, std::size_t vertexCoun
     if (ids.ndim() != 1)
       throw py::value_error(which + " must be a flat sequence of vertex ids, not of shape " +
                             shapeText(ids));
-    if (ids.size() >= 3 && !isIntegerKind(ids))
+    // An empty polygon reads as float64; it is refused for its size below.
+    if (ids.size() > 0 && !isIntegerKind(ids))
       throw py::type_error(which + " must hold integer vertex ids, not " +
                            std::string(py::str(ids.dtype())));
     const IdArray values = IdArray::ensure(ids);
+    if (!values) throw py::type_error(which + " cannot be read as integer vertex ids");
     addPolygon(faces, values.data(), static_cast<std::size_t>(values.size()), p, name, vertexCount);
   }
   return faces;
