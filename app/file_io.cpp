@@ -166,31 +166,90 @@ std::size_t FileIdentityHash::operator()(const FileIdentity& id) const {
                                          static_cast<unsigned long long>(id.device));
 }
 
+namespace {
+
+// Where a path will land once the writer has created its missing
+// directories, resolved the way the system will then resolve it: links
+// followed one component at a time, and ".." taken physically, except
+// right after a directory still to be made, which it simply undoes. The
+// result is absolute; `exists` tells whether it names something already.
+// Empty when the path cannot be resolved (a loop of links, say).
+std::string landingPath(const std::string& path, bool* exists) {
+  std::vector<std::string> rest;  // components still to walk, last first
+  const auto push = [&rest](const std::string& text) {
+    std::vector<std::string> parts;
+    std::size_t at = 0;
+    while (at <= text.size()) {
+      const std::size_t slash = std::min(text.find('/', at), text.size());
+      parts.push_back(text.substr(at, slash - at));
+      at = slash + 1;
+    }
+    rest.insert(rest.end(), parts.rbegin(), parts.rend());
+  };
+  std::string current = "/";  // a real directory, links resolved
+  push(path);
+  if (path.empty() || path[0] != '/') {
+    std::error_code ec;
+    const std::filesystem::path here = std::filesystem::current_path(ec);
+    if (ec) return std::string();
+    push(here.string());  // walked first
+  }
+  std::vector<std::string> created;  // directories the writer will make
+  int links = 0;
+  const auto join = [](const std::string& directory, const std::string& name) {
+    return directory == "/" ? "/" + name : directory + "/" + name;
+  };
+  while (!rest.empty()) {
+    const std::string part = rest.back();
+    rest.pop_back();
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (!created.empty()) {
+        created.pop_back();
+      } else if (current != "/") {
+        current = directoryOf(current);
+      }
+      continue;
+    }
+    if (!created.empty()) {
+      created.push_back(part);
+      continue;
+    }
+    const std::string next = join(current, part);
+    struct stat info {};
+    if (lstat(next.c_str(), &info) != 0) {
+      created.push_back(part);
+    } else if (S_ISLNK(info.st_mode)) {
+      char link[PATH_MAX];
+      const ssize_t n = readlink(next.c_str(), link, sizeof link - 1);
+      if (n < 0 || ++links > 40) return std::string();
+      const std::string target(link, static_cast<std::size_t>(n));
+      if (!target.empty() && target[0] == '/') current = "/";
+      push(target);
+    } else {
+      current = next;
+    }
+  }
+  *exists = created.empty();
+  for (const std::string& part : created) current = join(current, part);
+  return current;
+}
+
+}  // namespace
+
 FileIdentity identifyFile(const std::string& path) {
   FileIdentity id;
+  bool exists = false;
+  const std::string landing = landingPath(path, &exists);
   struct stat info {};
-  if (stat(path.c_str(), &info) == 0) {
+  // What is already there is known by its inode, whatever the spelling.
+  if (stat((exists ? landing : path).c_str(), &info) == 0) {
     id.exists = true;
     id.device = info.st_dev;
     id.inode = info.st_ino;
     return id;
   }
-  // "missing/../input.obj" fails to resolve now but names the input once
-  // the writer creates "missing": the normalised path decides.
-  std::error_code ec;
-  std::filesystem::path absolute = std::filesystem::absolute(path, ec);
-  const std::filesystem::path normal =
-      (ec ? std::filesystem::path(path) : absolute).lexically_normal();
-  if (stat(normal.c_str(), &info) == 0) {
-    id.exists = true;
-    id.device = info.st_dev;
-    id.inode = info.st_ino;
-    return id;
-  }
-  // Links in the part that exists are followed, so two spellings of one
-  // missing file compare equal.
-  const std::filesystem::path canonical = std::filesystem::weakly_canonical(normal, ec);
-  id.path = (ec ? normal : canonical).string();
+  id.path = landing.empty() ? path : landing;
   return id;
 }
 
@@ -255,17 +314,16 @@ bool AtomicFile::open(const std::string& path, std::string* error) {
   }
   const std::size_t slash = target.rfind('/');
   const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
-  const std::string temp =
-      (slash == std::string::npos ? std::string() : target.substr(0, slash + 1)) + "." + name +
-      ".skerrow-tmp-" + std::to_string(getpid());
+  // A name of its own that no other run can hold, even one with our
+  // process id in another container; the target's name is shortened to
+  // leave room for the rest within the longest name a directory takes.
+  constexpr const char* kSuffix = ".skerrow-tmp-XXXXXX";
+  const std::size_t room = NAME_MAX - 1 - std::strlen(kSuffix);
+  std::string temp = (slash == std::string::npos ? std::string() : target.substr(0, slash + 1)) +
+                     "." + name.substr(0, room) + kSuffix;
 
   std::lock_guard<std::mutex> lock(inFlightLock());
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0 && errno == EEXIST) {
-    // Carries our process id, so it is left by a process that is gone.
-    unlink(temp.c_str());
-    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  }
+  const int fd = mkostemp(&temp[0], O_CLOEXEC);
   if (fd < 0) {
     *error = systemError(errno);
     return false;

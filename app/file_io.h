@@ -44,8 +44,8 @@ bool resolveLinks(const std::string& path, std::string* target, std::string* err
 // links are followed. Otherwise `error` says what it is ("a FIFO", ...).
 bool isReplaceable(const std::string& path, std::string* error);
 
-// A file being written in place of `path`: the bytes go to
-// `.<name>.skerrow-tmp-<pid>` beside the file the path ends at, which
+// A file being written in place of `path`: the bytes go to a new
+// `.<name>.skerrow-tmp-XXXXXX` beside the file the path ends at, which
 // commit() renames over it. Until then the temporary file is listed for
 // removal should the process be interrupted; destroying an uncommitted
 // file removes it.

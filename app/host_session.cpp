@@ -21,6 +21,8 @@ namespace {
 constexpr const char* kNodeType = "skerrowDeformer";
 constexpr const char* kPluginFile = "skerrowDeformer.so";
 
+}  // namespace
+
 std::string findPlugin(std::string* error) {
   std::error_code ec;
   const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
@@ -39,8 +41,6 @@ std::string findPlugin(std::string* error) {
            "; give one with --plugin";
   return {};
 }
-
-}  // namespace
 
 Console::Console(bool quiet) : quiet_(quiet), live_(!quiet && isatty(STDERR_FILENO) == 1) {
   previous_ = skhost::setScriptOutput([this](skhost::MessageKind kind, const std::string& text) {

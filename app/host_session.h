@@ -48,10 +48,15 @@ class Console {
   skhost::ScriptOutput previous_;
 };
 
+// The plug-in the program loads when none is given: beside the program,
+// then in ../lib. Empty, with `error` saying where it looked, when neither
+// is there.
+std::string findPlugin(std::string* error);
+
 // The plug-in loaded and one "skerrowDeformer" node created in it.
 class DeformerSession {
  public:
-  // An empty `pluginPath` looks beside the program, then in ../lib.
+  // An empty `pluginPath` loads findPlugin's.
   static std::unique_ptr<DeformerSession> open(const std::string& pluginPath, std::string* error);
   ~DeformerSession();
   DeformerSession(const DeformerSession&) = delete;

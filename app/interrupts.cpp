@@ -62,6 +62,9 @@ void waitForSignals() {
 }  // namespace
 
 void handleInterruptions() {
+  // A reader that closes the log pipe must not end a run halfway through a
+  // file: writes to the pipe fail instead, and the frames go on.
+  signal(SIGPIPE, SIG_IGN);
   const sigset_t set = handledSignals();
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
   std::thread(waitForSignals).detach();

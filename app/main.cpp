@@ -6,6 +6,8 @@
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -61,8 +63,7 @@ void restartWithHugePages(char** argv) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  restartWithHugePages(argv);
+static int runProgram(int argc, char** argv) {
   using skerrow::app::DemoOptions;
   using skerrow::app::WrapOptions;
   // Before any thread exists, so every thread inherits the blocked signals.
@@ -211,4 +212,18 @@ int main(int argc, char** argv) {
   }
   if (refuseLeftovers(app, *demoCommand)) return skerrow::app::kExitUsage;
   return skerrow::app::runDemo(demo);
+}
+
+int main(int argc, char** argv) {
+  restartWithHugePages(argv);
+  // Caught here so that the stack unwinds: whatever was in flight removes
+  // its temporary file on the way out.
+  try {
+    return runProgram(argc, argv);
+  } catch (const std::bad_alloc&) {
+    std::fputs("skerrow: out of memory\n", stderr);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "skerrow: stopped: %s\n", e.what());
+  }
+  return skerrow::app::kExitEvaluation;
 }

@@ -220,14 +220,26 @@ bool checkClashes(const WrapOptions& o, const WrapPlan& plan, std::string* error
   add("--weights", o.weights);
   if (plan.driverIsCache) add("--driver", o.driver);
   for (const std::string& path : plan.driverPaths) add("--driver", path);
+  std::string unused;
+  add("--plugin", o.plugin.empty() ? findPlugin(&unused) : o.plugin);
   std::vector<std::string> outputs = plan.outputPaths;
   if (outputs.empty()) outputs.push_back(o.output);  // frames not known yet
+  std::unordered_map<FileIdentity, std::string, FileIdentityHash> written;
   for (const std::string& path : outputs) {
-    const auto found = inputs.find(identifyFile(path));
-    if (found == inputs.end()) continue;
-    *error = "--output " + path + " is the input " + found->second.first + " " +
-             found->second.second + "; an input is never overwritten";
-    return false;
+    const FileIdentity target = identifyFile(path);
+    const auto found = inputs.find(target);
+    if (found != inputs.end()) {
+      *error = "--output " + path + " is the input " + found->second.first + " " +
+               found->second.second + "; an input is never overwritten";
+      return false;
+    }
+    // Else the later frame would silently replace the earlier one.
+    const auto earlier = written.emplace(target, path);
+    if (!earlier.second) {
+      *error = "--output " + path + " is the same file as " + earlier.first->second +
+               "; every frame needs a file of its own";
+      return false;
+    }
   }
   return true;
 }

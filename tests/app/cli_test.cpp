@@ -7,7 +7,9 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <string>
@@ -558,6 +560,25 @@ INSTANTIATE_TEST_SUITE_P(
                {},
                {},
                {{"link.obj", "geometry.obj"}}},
+        // The link's target does not resolve until "nodir" is made, and then
+        // lands on the geometry.
+        BadRun{"OutputLinksToTheGeometryThroughADirectoryYetToBeMade",
+               scene(),
+               with(kWrap, "--output", "link.obj"),
+               kExitUsage,
+               "skerrow: --output link.obj is the input --geometry geometry.obj; an input is "
+               "never overwritten",
+               {},
+               {},
+               {{"link.obj", "nodir/../geometry.obj"}}},
+        BadRun{"OutputIsThePlugin", scene({{"plug.so", "a plug-in\n"}}),
+               with(wrapWith({"--plugin", "plug.so"}), "--output", "plug.so"), kExitUsage,
+               "skerrow: --output plug.so is the input --plugin plug.so; an input is never "
+               "overwritten"},
+        BadRun{"TwoFramesNameOneFile", framedScene({1, 2, 3}),
+               with(kFramed, "--output", "dup/#/../out.obj"), kExitUsage,
+               "skerrow: --output dup/2/../out.obj is the same file as dup/1/../out.obj; every "
+               "frame needs a file of its own"},
         BadRun{"LaterFrameIsTheGeometry", framedScene({1, 2, 3}, {{"out.3.obj", kGeometry}}),
                with(kFramed, "--geometry", "out.3.obj"), kExitUsage,
                "skerrow: --output out.3.obj is the input --geometry out.3.obj; an input is never "
@@ -741,6 +762,31 @@ TEST(WrapTest, MissingPluginIsNamed) {
   EXPECT_EQ(lastLine(run.err).rfind("skerrow: cannot load plug-in missing.so: ", 0), 0u)
       << describe(run);
   EXPECT_FALSE(dir.exists("out.obj"));
+}
+
+// A geometry far larger than memory: the program says so and exits, rather
+// than abort. (The file is sparse, so it takes no room on the disk.)
+TEST(WrapTest, RunningOutOfMemorySaysSoAndExits) {
+  std::ifstream policy("/proc/sys/vm/overcommit_memory");
+  int overcommit = 0;
+  if (policy >> overcommit && overcommit == 1)
+    GTEST_SKIP() << "memory is overcommitted without limit here";
+  TempDir dir;
+  for (const auto& [name, contents] : scene()) dir.write(name, contents);
+  ASSERT_EQ(truncate(dir.file("geometry.obj").c_str(), off_t{1} << 40), 0);
+  // A sanitised build's allocator fails the same way only when asked to.
+  const char* kept = std::getenv("ASAN_OPTIONS");
+  const std::string previous = kept ? kept : "";
+  setenv("ASAN_OPTIONS", (previous + ":allocator_may_return_null=1").c_str(), 1);
+  const ProgramRun run = skerrow(dir, kWrap);
+  if (kept) {
+    setenv("ASAN_OPTIONS", previous.c_str(), 1);
+  } else {
+    unsetenv("ASAN_OPTIONS");
+  }
+  EXPECT_EQ(run.status, kExitEvaluation) << describe(run);
+  EXPECT_EQ(lastLine(run.err), "skerrow: out of memory") << describe(run);
+  EXPECT_EQ(dir.list(), (std::vector<std::string>{"driver.obj", "geometry.obj", "rest.obj"}));
 }
 
 TEST(DemoTest, WritesItsFramesIntoADirectoryOfAnyName) {

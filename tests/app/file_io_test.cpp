@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -132,8 +134,9 @@ TEST(AtomicFileTest, ReplacesTheTargetOfALinkAndKeepsTheLink) {
   ASSERT_TRUE(file.open(dir.file("again.obj"), &error)) << error;
   // The temporary file sits beside the target, so the rename stays on its
   // file system, and is named after it.
-  EXPECT_EQ(file.temporaryPath(),
-            dir.file("real/.out.obj.skerrow-tmp-" + std::to_string(getpid())));
+  const std::string prefix = dir.file("real/.out.obj.skerrow-tmp-");
+  EXPECT_EQ(file.temporaryPath().compare(0, prefix.size(), prefix), 0) << file.temporaryPath();
+  EXPECT_TRUE(std::filesystem::is_regular_file(file.temporaryPath()));
   ASSERT_TRUE(file.write(std::vector<std::string_view>{"new ", "", "contents", "\n"}, &error));
   ASSERT_TRUE(file.commit(&error)) << error;
   ASSERT_TRUE(writeFileAtomic(dir.file("dangling.obj"), "made\n", &error)) << error;
@@ -231,6 +234,64 @@ TEST(FileIdentityTest, SameFileByInodeOrByPath) {
   EXPECT_FALSE(identifyFile(dir.file("sub/new.obj")) == identifyFile(dir.file("new.obj")));
   FileIdentityHash hash;
   EXPECT_EQ(hash(identifyFile(dir.file("hard.obj"))), hash(a));
+}
+
+// A missing output is known by where it will land once the writer has made
+// its directories: ".." is taken physically, so after a link to a directory
+// it climbs from the link's target, and after a directory still to be made
+// it simply undoes it.
+TEST(FileIdentityTest, AMissingPathIsKnownByWhereItWillLand) {
+  TempDir dir;
+  std::filesystem::create_directories(dir.path() / "else/sub");
+  std::filesystem::create_directory(dir.path() / "work");
+  dir.write("else/a.obj", "a");
+  dir.write("a.obj", "a");
+  ASSERT_EQ(symlink("../else/sub", dir.file("work/symdir").c_str()), 0);
+  ASSERT_EQ(symlink("nodir/../a.obj", dir.file("dangling.obj").c_str()), 0);
+  ASSERT_EQ(symlink("work/symdir/../a.obj", dir.file("through.obj").c_str()), 0);
+  const struct {
+    std::string path;
+    std::string sameAs;
+    bool same;
+  } cases[] = {
+      {"dangling.obj", "a.obj", true},
+      {"work/nodir/../symdir/../a.obj", "else/a.obj", true},
+      {"work/nodir/../symdir/../a.obj", "work/a.obj", false},
+      {"through.obj", "else/a.obj", true},
+      {"nodir/x/../new.obj", "nodir/new.obj", true},
+      {"nodir/x/../new.obj", "new.obj", false},
+      {"work/symdir/new.obj", "else/sub/new.obj", true},
+      {"work/symdir/../new.obj", "else/new.obj", true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(identifyFile(dir.file(c.path)) == identifyFile(dir.file(c.sameAs)), c.same)
+        << c.path << " against " << c.sameAs;
+  }
+}
+
+TEST(AtomicFileTest, TwoWritersOfOneTargetKeepToTheirOwnFiles) {
+  TempDir dir;
+  AtomicFile first, second;
+  std::string error;
+  ASSERT_TRUE(first.open(dir.file("out.pc2"), &error)) << error;
+  ASSERT_TRUE(second.open(dir.file("out.pc2"), &error)) << error;
+  EXPECT_NE(first.temporaryPath(), second.temporaryPath());
+  ASSERT_TRUE(first.write("first\n", &error)) << error;
+  ASSERT_TRUE(second.write("second\n", &error)) << error;
+  ASSERT_TRUE(first.commit(&error)) << error;
+  EXPECT_EQ(dir.read("out.pc2"), "first\n");
+  ASSERT_TRUE(second.commit(&error)) << error;
+  EXPECT_EQ(dir.read("out.pc2"), "second\n");
+  EXPECT_EQ(dir.list(), std::vector<std::string>{"out.pc2"});
+}
+
+TEST(AtomicFileTest, WritesANameOfTheLongestLengthADirectoryTakes) {
+  TempDir dir;
+  const std::string name = std::string(NAME_MAX - 4, 'n') + ".obj";
+  std::string error;
+  ASSERT_TRUE(writeFileAtomic(dir.file(name), "v 0 0 0\n", &error)) << error;
+  EXPECT_EQ(dir.read(name), "v 0 0 0\n");
+  EXPECT_EQ(dir.list(), std::vector<std::string>{name});
 }
 
 TEST(CanReadTest, NamesWhatCannotBeRead) {

@@ -1,9 +1,12 @@
 // The program stopped by a signal in the middle of a run of frames: what
 // it wrote stays whole, nothing half-written is left, and it says so.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -60,7 +63,8 @@ class SignalTest : public testing::Test {
     delete reference_;
   }
 
-  static std::vector<std::string> args(const std::string& output) {
+  static std::vector<std::string> args(const std::string& output,
+                                       const std::string& frames = "1-" + std::to_string(kFrames)) {
     return {"wrap",
             "--rest-driver",
             scene_->file("rest.obj"),
@@ -71,7 +75,7 @@ class SignalTest : public testing::Test {
             "--output",
             output,
             "--frames",
-            "1-" + std::to_string(kFrames)};
+            frames};
   }
 
   // Runs into `dir` and sends `signal` once `after` shows on standard error.
@@ -196,3 +200,43 @@ TEST_F(SignalTest, ThreadsCapsTheWorkersAndChangesNoResult) {
 }
 
 }  // namespace
+
+// A log reader that goes away (`skerrow wrap ... 2>&1 | head -n 1`) must
+// not end the run: every frame is still written, as a whole run writes it.
+TEST_F(SignalTest, GoesOnWhenTheReaderOfItsLogGoesAway) {
+  TempDir dir;
+  int err[2];
+  ASSERT_EQ(pipe2(err, O_CLOEXEC), 0);
+  std::vector<std::string> argv = args("out.#.obj", "1-5");
+  argv.insert(argv.begin(), SKERROW_PROGRAM_PATH);
+  std::vector<char*> raw;
+  for (std::string& a : argv) raw.push_back(a.data());
+  raw.push_back(nullptr);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (chdir(dir.path().c_str()) != 0) _exit(126);
+    dup2(err[1], STDERR_FILENO);
+    execv(raw[0], raw.data());
+    _exit(127);
+  }
+  close(err[1]);
+  // Read up to the first frame's line, then close the pipe for good.
+  std::string seen;
+  char buffer[256];
+  while (seen.find("frame 1: ") == std::string::npos) {
+    const ssize_t n = read(err[0], buffer, sizeof buffer);
+    if (n <= 0) break;
+    seen.append(buffer, static_cast<std::size_t>(n));
+  }
+  close(err[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status) << "\n" << seen;
+  EXPECT_EQ(WEXITSTATUS(status), 0) << seen;
+  std::vector<std::string> expected;
+  for (int f = 1; f <= 5; ++f) expected.push_back("out." + std::to_string(f) + ".obj");
+  EXPECT_EQ(dir.list(), expected);
+  for (const std::string& name : expected)
+    EXPECT_TRUE(dir.read(name) == reference_->read(name)) << name;
+}
