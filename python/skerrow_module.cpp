@@ -258,6 +258,21 @@ class Wrap {
   std::unique_ptr<skhost::Node> node_;
 };
 
+// A Wrap made with Wrap.__new__ alone was never constructed, yet pybind11
+// would hand its methods fresh, unconstructed storage as one; every method
+// and property takes its Wrap from here instead.
+Wrap& initialised(const py::handle& self) {
+  if (!py::isinstance<Wrap>(self))
+    throw py::type_error("expected a skerrow.Wrap, not " +
+                         std::string(py::str(self.get_type().attr("__name__"))));
+  auto* instance = reinterpret_cast<py::detail::instance*>(self.ptr());
+  const py::detail::value_and_holder held =
+      instance->get_value_and_holder(py::detail::get_type_info(typeid(Wrap)));
+  if (!held.holder_constructed())
+    throw py::type_error("this skerrow.Wrap is not initialised; create it with skerrow.Wrap(...)");
+  return *held.value_ptr<Wrap>();
+}
+
 bool toSwitch(const py::handle& object, const char* name) {
   if (py::isinstance<py::bool_>(object)) return object.cast<bool>();
   const std::string type = py::str(object.get_type().attr("__name__"));
@@ -354,8 +369,13 @@ the argument; a failed bind raises skerrow.Error with the host's message.
            py::arg("use_transform") = true, py::arg("geometry_matrix") = py::none(),
            py::arg("driver_matrix") = py::none(), py::arg("rest_driver_matrix") = py::none(),
            py::arg("auto_rebind") = false, py::arg("plugin") = py::none())
-      .def("deform", &Wrap::deform, py::arg("driver_points"), py::arg("envelope") = py::none(),
-           R"doc(
+      .def(
+          "deform",
+          [](const py::handle& self, const py::handle& driver, const py::handle& envelope) {
+            return initialised(self).deform(driver, envelope);
+          },
+          py::arg("driver_points"), py::arg("envelope") = py::none(),
+          R"doc(
 deform(driver_points, envelope=None) -> numpy.ndarray
 
 One evaluation of the node with the driver in a new pose.
@@ -370,20 +390,29 @@ objects on several threads deform at once; one Wrap used from two threads at
 once raises RuntimeError. A failed evaluation raises skerrow.Error and the
 Wrap stays usable.
 )doc")
-      .def_property_readonly("vertex_count", &Wrap::vertexCount, "Number of geometry vertices (n).")
-      .def_property_readonly("driver_vertex_count", &Wrap::driverVertexCount,
-                             "Number of driver points every pose must have (k).")
-      .def_property_readonly("plugin", &Wrap::pluginPath, "Path of the loaded plug-in library.")
       .def_property_readonly(
-          "envelope", [](const Wrap& w) { return w.settings().envelope; },
+          "vertex_count", [](const py::handle& self) { return initialised(self).vertexCount(); },
+          "Number of geometry vertices (n).")
+      .def_property_readonly(
+          "driver_vertex_count",
+          [](const py::handle& self) { return initialised(self).driverVertexCount(); },
+          "Number of driver points every pose must have (k).")
+      .def_property_readonly(
+          "plugin", [](const py::handle& self) { return initialised(self).pluginPath(); },
+          "Path of the loaded plug-in library.")
+      .def_property_readonly(
+          "envelope", [](const py::handle& self) { return initialised(self).settings().envelope; },
           "The envelope of every evaluation that gives none, as a float32 value.")
       .def_property_readonly(
-          "use_transform", [](const Wrap& w) { return w.settings().useTransform; },
+          "use_transform",
+          [](const py::handle& self) { return initialised(self).settings().useTransform; },
           "Whether binding and reconstruction run in world space.")
       .def_property_readonly(
-          "auto_rebind", [](const Wrap& w) { return w.settings().autoRebind; },
+          "auto_rebind",
+          [](const py::handle& self) { return initialised(self).settings().autoRebind; },
           "Whether every evaluation binds again.")
-      .def("__repr__", [](const Wrap& w) {
+      .def("__repr__", [](const py::handle& self) {
+        const Wrap& w = initialised(self);
         return "<skerrow.Wrap of " + std::to_string(w.vertexCount()) + " vertices on a driver of " +
                std::to_string(w.driverVertexCount()) + " points>";
       });

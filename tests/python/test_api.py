@@ -147,6 +147,35 @@ def test_bad_drivers_raise_and_the_wrap_stays_usable(case):
     assert np.array_equal(w.deform(REST + (0, 1, 0)), good)
 
 
+# Every method and property of Wrap, called on a Wrap whose __init__ never ran.
+UNINITIALISED_CALLS = {
+    "deform": lambda w: w.deform(REST),
+    "deform_with_envelope": lambda w: w.deform(REST, envelope=0.5),
+    "vertex_count": lambda w: w.vertex_count,
+    "driver_vertex_count": lambda w: w.driver_vertex_count,
+    "plugin": lambda w: w.plugin,
+    "envelope": lambda w: w.envelope,
+    "use_transform": lambda w: w.use_transform,
+    "auto_rebind": lambda w: w.auto_rebind,
+    "repr": repr,
+}
+
+
+def test_the_uninitialised_table_covers_every_method_and_property():
+    public = {name for name in dir(skerrow.Wrap) if not name.startswith("_")}
+    assert public <= set(UNINITIALISED_CALLS)
+
+
+@pytest.mark.parametrize("case", sorted(UNINITIALISED_CALLS))
+def test_a_wrap_made_without_init_raises_until_initialised(case):
+    w = skerrow.Wrap.__new__(skerrow.Wrap)
+    with pytest.raises(TypeError, match=r"not initialised; create it with skerrow\.Wrap\("):
+        UNINITIALISED_CALLS[case](w)
+    w.__init__(REST, FACES, GEOMETRY)
+    UNINITIALISED_CALLS[case](w)
+    assert w.vertex_count == len(GEOMETRY)
+
+
 def test_a_failed_evaluation_raises_the_hosts_message_and_the_next_one_works():
     w = make()
     good = w.deform(REST + (0, 1, 0))
