@@ -20,12 +20,15 @@ namespace py = pybind11;
 
 namespace skerrow::python {
 
-namespace {
-
 std::string pathText(const py::handle& path) {
   const py::module_ os = py::module_::import("os");
-  return py::str(os.attr("fsdecode")(os.attr("fspath")(path)));
+  std::string text = py::str(os.attr("fsdecode")(os.attr("fspath")(path)));
+  // The file system would stop reading the name at the NUL.
+  if (text.find('\0') != std::string::npos) throw py::value_error("embedded null byte");
+  return text;
 }
+
+namespace {
 
 [[noreturn]] void raise(PyObject* type, const std::string& message) {
   PyErr_SetString(type, message.c_str());

@@ -4,8 +4,14 @@
 
 #include <pybind11/pybind11.h>
 
+#include <string>
+
 namespace skerrow::python {
 
 void bindFiles(pybind11::module_& m);
+
+// A path argument (str, bytes or os.PathLike) as the file system names it.
+// One holding a NUL, which would cut the name short, raises ValueError.
+std::string pathText(const pybind11::handle& path);
 
 }  // namespace skerrow::python

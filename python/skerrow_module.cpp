@@ -303,13 +303,7 @@ std::unique_ptr<Wrap> makeWrap(const py::handle& restPoints, const py::handle& r
   MPointArray geometry = toPoints(geometryPoints, "geometry_points");
   if (geometry.length() == 0) throw py::value_error("geometry_points has no points");
   std::vector<float> weightValues = toWeights(weights, "weights", geometry.length());
-  std::string pluginPath;
-  if (plugin.is_none()) {
-    pluginPath = defaultPlugin();
-  } else {
-    const py::module_ os = py::module_::import("os");
-    pluginPath = py::str(os.attr("fsdecode")(os.attr("fspath")(plugin)));
-  }
+  const std::string pluginPath = plugin.is_none() ? defaultPlugin() : pathText(plugin);
   return std::make_unique<Wrap>(rest, std::move(faces), std::move(geometry),
                                 std::move(weightValues), settings, pluginPath);
 }

@@ -7,7 +7,7 @@ import numpy as np
 import pytest
 
 import skerrow
-from conftest import write_obj
+from conftest import plate, write_obj
 
 
 def test_read_obj_gives_points_and_zero_based_faces(tmp_path):
@@ -144,3 +144,29 @@ def test_a_bad_cache_names_the_file(tmp_path, mangle, words):
     path.write_bytes(mangle(path.read_bytes()))
     with pytest.raises(ValueError, match="a.pc2: .*" + words):
         skerrow.read_cache(path)
+
+
+REST, FACES = plate(2)
+
+# Calls given a path with a NUL, where the part before it names a file that
+# the call would read, load or overwrite.
+NUL_PATHS = {
+    "read_obj": lambda d: skerrow.read_obj(str(d / "mesh.obj") + "\0junk"),
+    "read_obj_bytes": lambda d: skerrow.read_obj(os.fsencode(d / "mesh.obj") + b"\0junk"),
+    "read_cache": lambda d: skerrow.read_cache(str(d / "a.pc2") + "\0junk.pc2"),
+    "cache_frames": lambda d: skerrow._skerrow._cache_frames(str(d / "a.pc2") + "\0.pc2", 24.0),
+    "write_cache": lambda d: skerrow.write_cache(str(d / "victim.txt") + "\0.pc2", FRAMES),
+    "wrap_plugin": lambda d: skerrow.Wrap(REST, FACES, REST,
+                                          plugin=skerrow._default_plugin() + "\0junk"),
+}
+
+
+@pytest.mark.parametrize("case", sorted(NUL_PATHS))
+def test_a_path_with_a_nul_raises_and_touches_nothing(tmp_path, case):
+    write_obj(tmp_path / "mesh.obj", REST, FACES)
+    skerrow.write_cache(tmp_path / "a.pc2", FRAMES)
+    (tmp_path / "victim.txt").write_text("precious\n")
+    before = {name: (tmp_path / name).read_bytes() for name in os.listdir(tmp_path)}
+    with pytest.raises(ValueError, match="embedded null byte"):
+        NUL_PATHS[case](tmp_path)
+    assert {name: (tmp_path / name).read_bytes() for name in os.listdir(tmp_path)} == before
