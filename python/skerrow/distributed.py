@@ -19,7 +19,9 @@ named), 2 for a bad command line, 3 for a driver cache that cannot be read. With
 worker processes on this machine runs the job.
 
 The input and output paths must be the same on every worker (a shared file
-system), and every worker needs this package and the skerrow program.
+system), and every worker needs this package and the skerrow program. A
+relative path is taken from the client's working directory, as written: the
+workers are given it joined to that directory, '..' and all.
 """
 
 import argparse
@@ -130,8 +132,8 @@ def _parser():
     p.add_argument("-q", "--quiet", action="store_true",
                    help="print only failures and the closing line")
     p.add_argument("--program", default=None,
-                   help="the skerrow program on the workers (default: the one installed "
-                        "with this package)")
+                   help="the skerrow program on the workers, looked up in PATH when a bare "
+                        "name (default: the one installed with this package)")
     for option, text in _PASSED:
         p.add_argument(option, help=text)
     return p
@@ -140,6 +142,40 @@ def _parser():
 def _usage(message):
     print("skerrow.distributed: " + message, file=sys.stderr)
     return 2
+
+
+def _is_cache(name):
+    return name.lower().endswith((".pc2", ".mdd"))
+
+
+def _absolute_paths(args, cwd):
+    """Joins every relative path option to `cwd`, since a worker would read
+    it in a working directory of its own. Nothing is normalised: after a
+    symbolic link, '..' is not what removing it from the text gives. A
+    message when a path cannot be written absolute, else None."""
+    def joined(path):
+        return path if os.path.isabs(path) else os.path.join(cwd, path)
+
+    for name in ("rest_driver", "geometry", "weights", "plugin"):
+        if getattr(args, name) is not None:
+            setattr(args, name, joined(getattr(args, name)))
+    if args.program is not None and os.sep in args.program:  # a bare name is looked up in PATH
+        args.program = joined(args.program)
+    # Every chunk reads --driver and --output as frame patterns, directory
+    # and all, so a '%' of the directory is written '%%'. A '#' has no such
+    # escape, and a point cache's name is also opened as it stands, where
+    # '%%' would not do: those are refused.
+    for name in ("driver", "output"):
+        path = getattr(args, name)
+        if os.path.isabs(path):
+            continue
+        cache = _is_cache(path)
+        if "#" in cwd or (cache and "%" in cwd):
+            return ("--%s %s is relative, and the working directory %s cannot be written in "
+                    "front of it in a frame pattern; run from another directory"
+                    % (name, path, cwd))
+        setattr(args, name, os.path.join(cwd if cache else cwd.replace("%", "%%"), path))
+    return None
 
 
 def _outputs_clash(args, frames, outputs):
@@ -179,8 +215,11 @@ def main(argv=None):
 
     if args.chunk < 1:
         return _usage("--chunk must be 1 or more")
+    unwritable = _absolute_paths(args, os.getcwd())
+    if unwritable:
+        return _usage(unwritable)
     if args.frames is None:
-        if not args.driver.lower().endswith((".pc2", ".mdd")):
+        if not _is_cache(args.driver):
             return _usage("--frames is needed unless --driver is a point cache")
         try:
             fps = float(args.fps) if args.fps is not None else 24.0

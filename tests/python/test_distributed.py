@@ -160,6 +160,74 @@ def test_without_a_scheduler_a_local_cluster_runs_the_job(scene, tmp_path):
     assert len(os.listdir(tmp_path)) == 5
 
 
+def relative_job(scene, tmp_path, job_name):
+    """A client directory `job_name` whose inputs lie behind `link/..`: 'link'
+    is a symbolic link to elsewhere/deep, so the kernel reads link/.. as
+    elsewhere, where textual removal of '..' would read the client's own
+    directory. The command names every path relative to the client."""
+    elsewhere = tmp_path / "elsewhere"
+    (elsewhere / "deep").mkdir(parents=True)
+    for k in range(1, FRAMES + 1):
+        os.symlink(scene / ("driver.%04d.obj" % k), elsewhere / ("driver.%04d.obj" % k))
+    for name in ("rest.obj", "geometry.obj"):
+        os.symlink(scene / name, elsewhere / name)
+    (elsewhere / "weights.txt").write_text("1\n" * VERTICES)
+    job = tmp_path / job_name
+    job.mkdir()
+    os.symlink(elsewhere / "deep", job / "link")
+    import skerrow
+    args = [sys.executable, "-m", "skerrow.distributed",
+            "--rest-driver", "link/../rest.obj", "--driver", "link/../driver.####.obj",
+            "--geometry", "link/../geometry.obj", "--weights", "link/../weights.txt",
+            "--output", "out/out.####.obj", "--frames", "1-%d" % FRAMES, "--chunk", str(CHUNK),
+            "--threads", "4", "--plugin", os.path.relpath(skerrow._default_plugin(), job),
+            "--program", os.path.relpath(program(), job)]
+    return job, args
+
+
+def test_relative_paths_name_the_clients_files_whatever_the_workers_directory(
+        scene, cluster, tmp_path):
+    c, client = cluster
+    # '%' in the client's directory is no frame field once the paths hold it.
+    job, args = relative_job(scene, tmp_path, "job 100%")
+    elsewhere = tmp_path / "worker"
+    elsewhere.mkdir()
+    before = client.run(os.getcwd)
+    client.run(os.chdir, str(elsewhere))
+    try:
+        result = subprocess.run(args + ["--scheduler", c.scheduler_address], cwd=job,
+                                capture_output=True, text=True, timeout=300)
+    finally:
+        for worker, directory in before.items():
+            client.run(os.chdir, directory, workers=[worker])
+    assert result.returncode == 0, result.stderr
+    assert os.listdir(elsewhere) == []
+    assert_same_files(scene, job / "out")
+
+
+@pytest.mark.parametrize("job_name,option,value,words", [
+    ("take#2", "--output", "out/out.####.obj", "--output out/out.####.obj"),
+    ("take#2", "--driver", "link/../driver.####.obj", "--driver link/../driver.####.obj"),
+    ("take 50%", "--driver", "driver.pc2", "--driver driver.pc2"),
+], ids=["hash_pattern", "hash_driver", "percent_cache"])
+def test_a_relative_pattern_the_working_directory_cannot_prefix_is_refused(
+        scene, tmp_path, job_name, option, value, words):
+    job, args = relative_job(scene, tmp_path, job_name)
+    for name, path in (("--driver", tmp_path / "elsewhere/driver.####.obj"),
+                       ("--output", tmp_path / "out/out.####.obj")):
+        args[args.index(name) + 1] = value if name == option else str(path)
+    if value.endswith(".pc2"):
+        del args[args.index("--frames"):args.index("--frames") + 2]
+        import skerrow
+        skerrow.write_cache(job / value, np.zeros((2, 3, 3)))
+    listing = sorted(os.listdir(job))
+    result = subprocess.run(args + ["--scheduler", "tcp://127.0.0.1:9"], cwd=job,
+                            capture_output=True, text=True, timeout=120)
+    assert result.returncode == 2, result.stderr
+    assert words + " is relative" in result.stderr
+    assert sorted(os.listdir(job)) == listing
+
+
 def processes_naming(text):
     found = []
     for pid in os.listdir("/proc"):
