@@ -65,15 +65,25 @@ def chunks_of(frames, size):
     return [frames[i:i + size] for i in range(0, len(frames), size)]
 
 
-def _die_with_parent():
-    # A worker that dies takes its program run along, which then removes
-    # its temporary file as on any SIGTERM.
+def _parent_death_hook():
+    """The preexec_fn that ties a program run to the worker that starts it.
+
+    A worker that dies takes its program run along, which then removes its
+    temporary file as on any SIGTERM. prctl is looked up here, before the
+    fork: the child of a threaded process may not import, since another
+    thread may have held the import lock at the fork.
+    """
     try:
         import ctypes
-        libc = ctypes.CDLL("libc.so.6", use_errno=True)
-        libc.prctl(1, signal.SIGTERM)  # PR_SET_PDEATHSIG
-    except OSError:
-        pass
+        prctl = ctypes.CDLL(None, use_errno=True).prctl
+    except (OSError, AttributeError):
+        return None
+    death_signal = int(signal.SIGTERM)
+
+    def hook():
+        prctl(1, death_signal)  # PR_SET_PDEATHSIG
+
+    return hook
 
 
 class LostRun(RuntimeError):
@@ -92,7 +102,7 @@ def run_chunk(program, arguments, frames):
                                                                 frame_list_text(frames)]
     started = time.monotonic()
     result = subprocess.run(command, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
-                            text=True, preexec_fn=_die_with_parent)
+                            text=True, preexec_fn=_parent_death_hook())
     message = result.stderr.strip().splitlines()
     if result.returncode < 0 or result.returncode >= 128:
         raise LostRun("the program stopped with %s" % (

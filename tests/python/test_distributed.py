@@ -287,3 +287,13 @@ def test_a_driver_cache_without_a_frame_list_runs_every_sample(scene, cluster, t
     for name in names:
         with open(tmp_path / "one" / name, "rb") as a, open(tmp_path / "spread" / name, "rb") as b:
             assert a.read() == b.read(), name
+
+
+def test_a_program_run_is_set_to_end_with_the_worker_that_started_it():
+    from skerrow import distributed
+    # The child reads back its own parent-death signal (PR_GET_PDEATHSIG).
+    probe = ("import ctypes; v = ctypes.c_int(); "
+             "ctypes.CDLL(None).prctl(2, ctypes.byref(v)); print(v.value)")
+    result = subprocess.run([sys.executable, "-c", probe], capture_output=True, text=True,
+                            preexec_fn=distributed._parent_death_hook(), check=True)
+    assert int(result.stdout) == signal.SIGTERM
