@@ -296,6 +296,11 @@ struct Camera {
   double offsetX = 0.0, offsetY = 0.0;
   double scale = 1.0;       // pixels per world unit
   double depthStart = 0.0;  // where rays start along forward
+  // The ray tracer works in floats, and takes no coordinate beyond about
+  // 1e18: it sees the scene moved to `center` and divided by `unit`, its
+  // size, so that what it is given lies within a few units of the origin.
+  Vec3 center{0, 0, 0};
+  double unit = 1.0;
 
   Vec3 rayOrigin(double px, double py) const {
     const double u = uMin + (px - offsetX) / scale;
@@ -368,7 +373,9 @@ Camera frameCamera(PreviewCamera which, const Bounds& bounds, int width, int hei
   cam.vMax = v1;
   cam.offsetX = margin + (roomX - extentU * cam.scale) / 2;
   cam.offsetY = top + (roomY - extentV * cam.scale) / 2;
-  cam.depthStart = d0 - 1.0 - size;
+  cam.unit = size > 0.0 ? size : 1.0;
+  cam.depthStart = d0 - cam.unit;
+  cam.center = (bounds.lo + bounds.hi) * 0.5;
   return cam;
 }
 
@@ -392,7 +399,7 @@ struct SceneDeleter {
 };
 using ScenePtr = std::unique_ptr<RTCSceneTy, SceneDeleter>;
 
-ScenePtr buildScene(RTCDevice device, const PreviewShape& shape) {
+ScenePtr buildScene(RTCDevice device, const PreviewShape& shape, const Camera& cam) {
   const PreviewTopology& topo = *shape.topology;
   ScenePtr scene(rtcNewScene(device));
   if (!scene) return nullptr;
@@ -414,10 +421,12 @@ ScenePtr buildScene(RTCDevice device, const PreviewShape& shape) {
   rtcSetSharedGeometryBuffer(geometry, RTC_BUFFER_TYPE_INDEX, 0, RTC_FORMAT_UINT3,
                              topo.triangles.data(), 0, 3 * sizeof(std::uint32_t),
                              topo.triangles.size() / 3);
+  const double center[3] = {cam.center.x, cam.center.y, cam.center.z};
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, shape.points.size(), 1 << 16),
                     [&](const tbb::blocked_range<std::size_t>& r) {
-                      std::memcpy(vertices + r.begin(), shape.points.data() + r.begin(),
-                                  r.size() * sizeof(float));
+                      for (std::size_t i = r.begin(); i != r.end(); ++i)
+                        vertices[i] =
+                            static_cast<float>((shape.points[i] - center[i % 3]) / cam.unit);
                     });
   rtcCommitGeometry(geometry);
   rtcAttachGeometry(scene.get(), geometry);
@@ -434,7 +443,7 @@ struct Hit {
 };
 
 Hit trace(RTCScene scene, const Camera& cam, double px, double py) {
-  const Vec3 origin = cam.rayOrigin(px, py);
+  const Vec3 origin = (cam.rayOrigin(px, py) - cam.center) * (1.0 / cam.unit);
   RTCIntersectContext context;
   rtcInitIntersectContext(&context);
   context.flags = RTC_INTERSECT_CONTEXT_FLAG_COHERENT;
@@ -458,7 +467,7 @@ Hit trace(RTCScene scene, const Camera& cam, double px, double py) {
   Hit hit;
   if (rh.hit.geomID == RTC_INVALID_GEOMETRY_ID) return hit;
   hit.hit = true;
-  hit.depth = rh.ray.tfar;
+  hit.depth = static_cast<float>(rh.ray.tfar * cam.unit);
   hit.triangle = rh.hit.primID;
   hit.u = rh.hit.u;
   hit.v = rh.hit.v;
@@ -576,7 +585,7 @@ void drawOverlay(const TileView& tile, const std::vector<float>& depth, const Pr
 
 bool renderTile(RTCDevice device, const PreviewTile& tile, const Camera& cam,
                 const LabelMetrics& label, const TileView& view) {
-  ScenePtr scene = buildScene(device, tile.mesh);
+  ScenePtr scene = buildScene(device, tile.mesh, cam);
   if (!scene) return false;
   const int width = view.width, height = view.height;
   std::vector<float> depth(static_cast<std::size_t>(width) * height);
@@ -789,6 +798,16 @@ bool checkPreviewLayout(std::size_t tiles, const PreviewLayout& layout, std::str
   previewGrid(tiles, layout.columns, &columns, &rows);
   const std::int64_t width = std::int64_t{columns} * layout.tileWidth;
   const std::int64_t height = std::int64_t{rows} * layout.tileHeight;
+  // libpng writes no side longer than this.
+  constexpr std::int64_t kPngMaxSide = 1000000;
+  if (width > kPngMaxSide || height > kPngMaxSide) {
+    *error = "a sheet of " + std::to_string(tiles) + " tiles would be " + std::to_string(width) +
+             "x" + std::to_string(height) + " pixels, more than the " +
+             std::to_string(kPngMaxSide) +
+             " a side a PNG may have; give fewer --columns or a "
+             "smaller --size";
+    return false;
+  }
   if (width * height > kPreviewMaxPixels) {
     *error = "a sheet of " + std::to_string(tiles) + " tiles would be " + std::to_string(width) +
              "x" + std::to_string(height) + " pixels, more than the " +

@@ -58,7 +58,7 @@ struct PreviewTile {
 };
 
 constexpr int kPreviewMaxSide = 8192;  // per tile side
-// The whole sheet: 16384 x 16384 pixels, 768 MiB of RGB.
+// The whole sheet: as many pixels as 16384 x 16384, 768 MiB of RGB.
 constexpr std::int64_t kPreviewMaxPixels = std::int64_t{1} << 28;
 
 struct PreviewLayout {
@@ -91,7 +91,8 @@ void previewGrid(std::size_t tiles, int columns, int* usedColumns, int* rows);
 
 // Whether `tiles` tiles fit the limits at this layout: tile sides of 1 to
 // kPreviewMaxSide, a column count of 0 or more, a sheet of at most
-// kPreviewMaxPixels. When not, `error` says which in one line.
+// kPreviewMaxPixels and no side longer than a PNG may have (a million
+// pixels). When not, `error` says which in one line.
 bool checkPreviewLayout(std::size_t tiles, const PreviewLayout& layout, std::string* error);
 
 // Renders every tile into one sheet. Fails, with one line, for no tiles,

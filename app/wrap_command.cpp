@@ -400,6 +400,11 @@ int runWrap(const WrapOptions& options) {
     console.error(options.restDriver + ": a driver needs at least one face");
     return kExitInput;
   }
+  // Said now, not after every frame has been evaluated.
+  if (!options.preview.empty() && geometry.mesh.faceCounts.empty()) {
+    console.error("--preview " + options.geometry + ": the mesh has no faces to draw");
+    return kExitInput;
+  }
   if (plan.driverIsCache && plan.driverCache.pointCount != rest.mesh.vertexCount()) {
     console.error(options.driver + ": " + counted(plan.driverCache.pointCount, "point", "points") +
                   " per sample, but the rest driver " + options.restDriver + " has " +

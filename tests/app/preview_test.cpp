@@ -169,6 +169,29 @@ TEST(PreviewPicture, UnitCubeFromTheFrontIsAFlatLitSquareOnUntouchedBackground) 
     }
 }
 
+// Framing makes the picture independent of the scene's size and place,
+// even where single-precision coordinates would not hold it as given.
+TEST(PreviewPicture, AnySizeAndPlaceDrawsWhatTheUnitCubeDraws) {
+  const PreviewImage unit = render({cubeTile(0, 0, 0)}, tileLayout(96, 80, PreviewCamera::Iso));
+  const Coverage expected = coverage(unit, 0, 0, 96, 80);
+  const struct {
+    double scale;
+    double offset;
+  } cases[] = {{1e19, 0.0}, {1e30, 1e30}, {1e-25, 0.0}, {1e-30, 1e-28}, {1.0, 1e5}};
+  for (const auto& c : cases) {
+    std::vector<double> points = cubePoints(0, 0, 0);
+    for (double& v : points) v = v * c.scale + c.offset;
+    PreviewTile tile;
+    tile.mesh = PreviewShape::fromPoints(cubeTopology(), points.data());
+    const PreviewImage image = render({tile}, tileLayout(96, 80, PreviewCamera::Iso));
+    const Coverage got = coverage(image, 0, 0, 96, 80);
+    EXPECT_NEAR(got.count, expected.count, 0.02 * expected.count)
+        << "scale " << c.scale << ", offset " << c.offset;
+    EXPECT_NEAR(got.centreX(), expected.centreX(), 1.0) << "scale " << c.scale;
+    EXPECT_NEAR(got.centreY(), expected.centreY(), 1.0) << "scale " << c.scale;
+  }
+}
+
 TEST(PreviewPicture, FacesTurnedFromTheLightAreDarker) {
   // From the iso corner each face of the cube turns 55 degrees from the
   // light; a face seen head-on is brighter than any of them.
@@ -532,7 +555,11 @@ INSTANTIATE_TEST_SUITE_P(
                     tileLayout(64, 64, PreviewCamera::Front, -1),
                     "negative"},
         BadTileCase{"SheetTooBig", std::vector<PreviewTile>(5, cubeTile(0, 0, 0)),
-                    tileLayout(8192, 8192, PreviewCamera::Front, 5), "40960x8192 pixels"}),
+                    tileLayout(8192, 8192, PreviewCamera::Front, 5), "40960x8192 pixels"},
+        // Few pixels, but wider than a PNG may be.
+        BadTileCase{"SheetTooWide", std::vector<PreviewTile>(126, cubeTile(0, 0, 0)),
+                    tileLayout(7937, 1, PreviewCamera::Front, 126),
+                    "1000062x1 pixels, more than the 1000000 a side"}),
     [](const ::testing::TestParamInfo<BadTileCase>& info) { return std::string(info.param.name); });
 
 TEST(PreviewLimits, LargestTileAndSheetAreAccepted) {
@@ -753,6 +780,22 @@ TEST(PreviewProgram, WrapDrawsItsFirstMiddleAndLastFrames) {
   EXPECT_NE(clash.err.find("--preview in/geometry.obj is the input"), std::string::npos)
       << clash.err;
   EXPECT_EQ(dir.read("in/geometry.obj"), geometry);
+
+  // A geometry with nothing to draw is refused before any frame is made.
+  dir.write("points.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\n");
+  args = wrap;
+  args.push_back("points.png");
+  for (std::size_t i = 0; i + 1 < args.size(); ++i) {
+    if (args[i] == "--geometry") args[i + 1] = "points.obj";
+    if (args[i] == "--output") args[i + 1] = "points/o.####.obj";
+  }
+  const ProgramRun faceless = runProgram(kProgram, args, dir.path().string());
+  EXPECT_EQ(faceless.status, 3) << faceless.err;
+  EXPECT_NE(faceless.err.find("--preview points.obj: the mesh has no faces to draw"),
+            std::string::npos)
+      << faceless.err;
+  EXPECT_FALSE(dir.exists("points"));
+  EXPECT_FALSE(dir.exists("points.png"));
 }
 
 struct BadRunCase {
