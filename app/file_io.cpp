@@ -58,6 +58,12 @@ void forget(const std::string& temp) {
   paths.erase(std::remove(paths.begin(), paths.end(), temp), paths.end());
 }
 
+// Directories made for a file that was never written go again, unless
+// something else has been put in them meanwhile.
+void removeEmptyDirectories(const std::vector<std::string>& deepestFirst) {
+  for (const std::string& directory : deepestFirst) rmdir(directory.c_str());
+}
+
 std::string directoryOf(const std::string& path) {
   const std::size_t slash = path.rfind('/');
   if (slash == std::string::npos) return ".";
@@ -305,10 +311,15 @@ bool AtomicFile::open(const std::string& path, std::string* error) {
   }
   const std::string directory = directoryOf(target);
   std::error_code ec;
+  std::vector<std::string> made;  // deepest first
   if (!std::filesystem::is_directory(directory, ec)) {
+    for (std::filesystem::path p = directory; !p.empty() && !std::filesystem::exists(p, ec);
+         p = p.parent_path())
+      made.push_back(p.string());
     std::filesystem::create_directories(directory, ec);
     if (ec) {
       *error = ec.message();
+      removeEmptyDirectories(made);
       return false;
     }
   }
@@ -326,18 +337,21 @@ bool AtomicFile::open(const std::string& path, std::string* error) {
   const int fd = mkostemp(&temp[0], O_CLOEXEC);
   if (fd < 0) {
     *error = systemError(errno);
+    removeEmptyDirectories(made);
     return false;
   }
   if (fchmod(fd, mode) != 0) {
     *error = systemError(errno);
     close(fd);
     unlink(temp.c_str());
+    removeEmptyDirectories(made);
     return false;
   }
   inFlight().push_back(temp);
   fd_ = fd;
   target_ = target;
   temp_ = temp;
+  made_ = std::move(made);
   return true;
 }
 
@@ -417,7 +431,9 @@ bool AtomicFile::commit(std::string* error, const std::function<void()>& whileLo
   if (!renamed) {
     *error = systemError(errno);
     unlink(temp_.c_str());
+    removeEmptyDirectories(made_);
   }
+  made_.clear();
   forget(temp_);
   temp_.clear();
   if (renamed && whileLocked) whileLocked();
@@ -435,6 +451,8 @@ void AtomicFile::discard() {
   unlink(temp_.c_str());
   forget(temp_);
   temp_.clear();
+  removeEmptyDirectories(made_);
+  made_.clear();
 }
 
 bool writeFileAtomic(const std::string& path, std::string_view contents, std::string* error) {

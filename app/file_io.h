@@ -66,7 +66,8 @@ class AtomicFile {
   // `whileLocked`, if given, runs right after the rename under the lock
   // that an interruption takes, so what it records is never half done.
   bool commit(std::string* error, const std::function<void()>& whileLocked = {});
-  // Removes the temporary file; nothing happens to the target.
+  // Removes the temporary file, and the directories open() made if they
+  // are still empty; nothing happens to the target.
   void discard();
 
   bool isOpen() const { return fd_ >= 0; }
@@ -76,6 +77,7 @@ class AtomicFile {
   int fd_ = -1;
   std::string target_;
   std::string temp_;
+  std::vector<std::string> made_;  // directories open() made, deepest first
 };
 
 // Replaces `path` with `contents` whole or not at all, as AtomicFile does.

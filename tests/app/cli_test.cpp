@@ -626,6 +626,10 @@ INSTANTIATE_TEST_SUITE_P(
                "is",
                {},
                {{"out.obj", S_IFDIR}}},
+        // The rename fails in the directory the run made for it, which goes
+        // again.
+        BadRun{"OutputCannotBeRenamedIntoPlace", scene(), with(kWrap, "--output", "newdir/."),
+               kExitOutput, "skerrow: newdir/.: cannot write: Device or resource busy"},
         BadRun{"OutputLinksToAFifo",
                scene(),
                with(kWrap, "--output", "link.obj"),

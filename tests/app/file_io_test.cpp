@@ -172,6 +172,33 @@ TEST(AtomicFileTest, CreatesMissingDirectoriesAndKeepsAReplacedFilesMode) {
   EXPECT_EQ(info.st_mode & 07777, 0751u);
 }
 
+TEST(AtomicFileTest, DirectoriesMadeForAFileNeverWrittenGoAgain) {
+  TempDir dir;
+  std::filesystem::create_directory(dir.path() / "kept");
+  std::string error;
+  {
+    AtomicFile discarded;
+    ASSERT_TRUE(discarded.open(dir.file("kept/new/deeper/a.obj"), &error)) << error;
+    discarded.discard();
+  }
+  {
+    AtomicFile abandoned;  // destroyed uncommitted
+    ASSERT_TRUE(abandoned.open(dir.file("gone/a.obj"), &error)) << error;
+  }
+  EXPECT_EQ(dir.list(), std::vector<std::string>{"kept"});
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path() / "kept"));
+
+  // A committed file keeps them, and a directory someone filled meanwhile
+  // stays too.
+  ASSERT_TRUE(writeFileAtomic(dir.file("made/a.obj"), "a\n", &error)) << error;
+  AtomicFile other;
+  ASSERT_TRUE(other.open(dir.file("shared/b.obj"), &error)) << error;
+  dir.write("shared/c.txt", "c\n");
+  other.discard();
+  EXPECT_EQ(dir.read("made/a.obj"), "a\n");
+  EXPECT_EQ(dir.read("shared/c.txt"), "c\n");
+}
+
 TEST(AtomicFileTest, LeavesTheTargetAloneUntilCommittedAndNothingWhenDiscarded) {
   TempDir dir;
   dir.write("out.obj", "before\n");
