@@ -18,9 +18,8 @@ enum ExitStatus {
 // The statuses as --help and the README list them.
 constexpr const char* kExitStatusHelp =
     "Exit status: 0 done, 1 an evaluation failed or memory ran out, 2 bad command line (or an "
-    "output that is an "
-    "input), 3 bad or missing input, 4 output not writable or not a regular file, 5 plug-in "
-    "problem, 128+N stopped by signal N (frames written so far stay).";
+    "output that is an input), 3 bad or missing input, 4 output not writable or not a regular "
+    "file, 5 plug-in problem, 128+N stopped by signal N (frames written so far stay).";
 
 struct WrapOptions {
   std::string restDriver;

@@ -302,6 +302,10 @@ struct Camera {
   Vec3 center{0, 0, 0};
   double unit = 1.0;
 
+  // A world point as the ray tracer sees it.
+  Vec3 toTracer(Vec3 p) const {
+    return {(p.x - center.x) / unit, (p.y - center.y) / unit, (p.z - center.z) / unit};
+  }
   Vec3 rayOrigin(double px, double py) const {
     const double u = uMin + (px - offsetX) / scale;
     const double v = vMax - (py - offsetY) / scale;
@@ -421,13 +425,16 @@ ScenePtr buildScene(RTCDevice device, const PreviewShape& shape, const Camera& c
   rtcSetSharedGeometryBuffer(geometry, RTC_BUFFER_TYPE_INDEX, 0, RTC_FORMAT_UINT3,
                              topo.triangles.data(), 0, 3 * sizeof(std::uint32_t),
                              topo.triangles.size() / 3);
-  const double center[3] = {cam.center.x, cam.center.y, cam.center.z};
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, shape.points.size(), 1 << 16),
-                    [&](const tbb::blocked_range<std::size_t>& r) {
-                      for (std::size_t i = r.begin(); i != r.end(); ++i)
-                        vertices[i] =
-                            static_cast<float>((shape.points[i] - center[i % 3]) / cam.unit);
-                    });
+  tbb::parallel_for(
+      tbb::blocked_range<std::size_t>(0, topo.vertexCount, 1 << 14),
+      [&](const tbb::blocked_range<std::size_t>& r) {
+        for (std::size_t v = r.begin(); v != r.end(); ++v) {
+          const Vec3 p = cam.toTracer(pointAt(shape.points.data(), static_cast<std::uint32_t>(v)));
+          vertices[3 * v] = static_cast<float>(p.x);
+          vertices[3 * v + 1] = static_cast<float>(p.y);
+          vertices[3 * v + 2] = static_cast<float>(p.z);
+        }
+      });
   rtcCommitGeometry(geometry);
   rtcAttachGeometry(scene.get(), geometry);
   rtcReleaseGeometry(geometry);
@@ -443,7 +450,7 @@ struct Hit {
 };
 
 Hit trace(RTCScene scene, const Camera& cam, double px, double py) {
-  const Vec3 origin = (cam.rayOrigin(px, py) - cam.center) * (1.0 / cam.unit);
+  const Vec3 origin = cam.toTracer(cam.rayOrigin(px, py));
   RTCIntersectContext context;
   rtcInitIntersectContext(&context);
   context.flags = RTC_INTERSECT_CONTEXT_FLAG_COHERENT;
@@ -798,20 +805,18 @@ bool checkPreviewLayout(std::size_t tiles, const PreviewLayout& layout, std::str
   previewGrid(tiles, layout.columns, &columns, &rows);
   const std::int64_t width = std::int64_t{columns} * layout.tileWidth;
   const std::int64_t height = std::int64_t{rows} * layout.tileHeight;
+  const std::string sheet = "a sheet of " + std::to_string(tiles) + " tiles would be " +
+                            std::to_string(width) + "x" + std::to_string(height) +
+                            " pixels, more than the ";
   // libpng writes no side longer than this.
   constexpr std::int64_t kPngMaxSide = 1000000;
   if (width > kPngMaxSide || height > kPngMaxSide) {
-    *error = "a sheet of " + std::to_string(tiles) + " tiles would be " + std::to_string(width) +
-             "x" + std::to_string(height) + " pixels, more than the " +
-             std::to_string(kPngMaxSide) +
-             " a side a PNG may have; give fewer --columns or a "
-             "smaller --size";
+    *error = sheet + std::to_string(kPngMaxSide) +
+             " a side a PNG may have; give fewer --columns or a smaller --size";
     return false;
   }
   if (width * height > kPreviewMaxPixels) {
-    *error = "a sheet of " + std::to_string(tiles) + " tiles would be " + std::to_string(width) +
-             "x" + std::to_string(height) + " pixels, more than the " +
-             std::to_string(kPreviewMaxPixels) + " allowed";
+    *error = sheet + std::to_string(kPreviewMaxPixels) + " allowed";
     return false;
   }
   return true;
