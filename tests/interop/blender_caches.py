@@ -234,20 +234,16 @@ def drive_wrap(args):
     scene.render.fps_base = 1.0
     scene.frame_start, scene.frame_end = 1, 6
     ob = import_obj(rest)
-    twist = ob.modifiers.new("twist", "SIMPLE_DEFORM")
-    twist.deform_method = "TWIST"
-    twist.deform_axis = "Z"
-    twist.angle = 0.0
-    twist.keyframe_insert("angle", frame=1)
-    twist.angle = 1.1
-    twist.keyframe_insert("angle", frame=6)
-    bend = ob.modifiers.new("bend", "SIMPLE_DEFORM")
-    bend.deform_method = "BEND"
-    bend.deform_axis = "Y"
-    bend.angle = 0.0
-    bend.keyframe_insert("angle", frame=1)
-    bend.angle = 0.4
-    bend.keyframe_insert("angle", frame=6)
+    # A twist, then a bend, each keyed from nothing at frame 1 to its angle
+    # at frame 6.
+    for method, axis, angle in (("TWIST", "Z", 1.1), ("BEND", "Y", 0.4)):
+        deform = ob.modifiers.new(method.lower(), "SIMPLE_DEFORM")
+        deform.deform_method = method
+        deform.deform_axis = axis
+        deform.angle = 0.0
+        deform.keyframe_insert("angle", frame=1)
+        deform.angle = angle
+        deform.keyframe_insert("angle", frame=6)
 
     bpy.ops.export_shape.pc2(filepath=os.path.join(args.work, "blender.pc2"), rot_x90=False,
                              world_space=False, apply_modifiers=True, range_start=1,
