@@ -1,7 +1,8 @@
 // skerrow demo: a procedural scene through the plug-in, written out as OBJ.
 
-#include <tbb/global_control.h>
+#include "app/demo_command.h"
 
+#include <CLI/CLI.hpp>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -11,174 +12,268 @@
 #include <system_error>
 #include <vector>
 
-#include "commands.h"
-#include "demo_scene.h"
-#include "file_io.h"
-#include "frame_loop.h"
-#include "frame_outputs.h"
-#include "host_session.h"
-#include "interrupts.h"
-#include "obj_io.h"
-#include "point_cache.h"
-#include "preview.h"
-#include "text_input.h"
+#include "app/command.h"
+#include "files/atomic_file.h"
+#include "files/interrupts.h"
+#include "meshio/frames.h"
+#include "meshio/obj_writer.h"
+#include "meshio/point_cache.h"
+#include "meshio/text.h"
+#include "preview/recorder.h"
+#include "scene/procedural_scene.h"
+#include "session/console.h"
+#include "session/deformer.h"
+#include "session/frame_files.h"
+#include "session/frame_loop.h"
 
 namespace skerrow::app {
 
-int runDemo(const DemoOptions& options) {
-  const auto start = std::chrono::steady_clock::now();
-  Console console(options.quiet);
-  std::unique_ptr<tbb::global_control> threads;
-  if (options.threads > 0) {
-    threads = std::make_unique<tbb::global_control>(tbb::global_control::max_allowed_parallelism,
-                                                    static_cast<std::size_t>(options.threads));
-  }
-  const std::string& dir = options.output;
-  std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
-  if (ec || !std::filesystem::is_directory(dir)) {
-    console.error(dir + ": cannot create the directory: " +
-                  (ec ? ec.message() : std::string("Not a directory")));
-    return kExitOutput;
-  }
-  const auto path = [&](const std::string& name) {
+namespace {
+
+using meshio::plural;
+
+// The demo's files, all in its directory: the inputs of a wrap run, each
+// frame's driver and deformed mesh, the frames again as one cache, and a
+// picture.
+struct DemoFiles {
+  std::string dir;
+  files::FilePlan plan;
+  std::size_t restDriver = 0, geometry = 0, cache = 0, picture = 0;
+  std::vector<std::size_t> drivers, deformed;  // one per frame
+
+  std::string path(const std::string& name) const {
     return (std::filesystem::path(dir) / name).string();
-  };
-
-  const DemoScene scene = makeDemoScene();
-  std::string error;
-  std::unique_ptr<DeformerSession> session = DeformerSession::open(options.plugin, &error);
-  if (!session) {
-    console.error(error);
-    return kExitPlugin;
   }
-  // Bound once at rest, then only deformed, as an animated scene would be.
-  const MMatrix identity;
-  if (!session->connectMesh("rest_affector_mesh", scene.cage, identity, &error) ||
-      !session->configure(/*useTransform=*/true, /*autoRebind=*/false, /*envelope=*/1.0f,
-                          std::vector<float>(scene.dense.vertexCount(), 1.0f), &error)) {
-    console.error(error);
-    return kExitPlugin;
+};
+
+void planFiles(const DemoOptions& o, const std::string& plugin, DemoFiles* files) {
+  files::FilePlan& plan = files->plan;
+  plan.addInput("--plugin", plugin);
+  files->restDriver = plan.addOutput("--output", files->path("rest_driver.obj"));
+  files->geometry = plan.addOutput("--output", files->path("geometry.obj"));
+  // Frame names come from the file names alone, since the directory may
+  // hold a '#' or '%' of its own.
+  meshio::FramePattern driverNames, deformedNames;
+  std::string unused;
+  meshio::parseFramePattern("driver.####.obj", &driverNames, &unused);
+  meshio::parseFramePattern("deformed.####.obj", &deformedNames, &unused);
+  for (int frame = 1; frame <= o.frames; ++frame) {
+    files->drivers.push_back(plan.addOutput("--output", files->path(driverNames.expand(frame))));
+    files->deformed.push_back(plan.addOutput("--output", files->path(deformedNames.expand(frame))));
   }
+  files->cache = plan.addOutput("--output", files->path("deformed.pc2"));
+  files->picture = plan.addOutput("--output", files->path("preview.png"));
+}
 
-  const ObjLayout cageLayout = ObjLayout::forMesh(scene.cage, "skerrow demo: driver cage");
-  const ObjLayout denseLayout = ObjLayout::forMesh(scene.dense, "skerrow demo: dense mesh");
-  const ObjWriter cageWriter(scene.cage, cageLayout, NormalsMode::Drop);
-  const ObjWriter denseWriter(scene.dense, denseLayout, NormalsMode::Drop);
-  ObjFrameFiles cageFiles(cageWriter, /*recordsFrames=*/false);
-  ObjFrameFiles denseFiles(denseWriter);
-  std::string text;
-  const auto save = [&](const ObjLayout& layout, const std::vector<double>& points,
-                        const std::string& file) {
-    text.clear();
-    layout.write(points.data(), &text);
-    if (writeFileAtomic(file, text, &error)) return true;
-    error = file + ": cannot write: " + error;
-    return false;
-  };
-  if (!save(cageLayout, scene.cage.points, path("rest_driver.obj")) ||
-      !save(denseLayout, scene.dense.points, path("geometry.obj"))) {
-    console.error(error);
-    return kExitOutput;
+std::vector<files::PlannedOutput> outputsOf(const files::FilePlan& plan,
+                                            const std::vector<std::size_t>& ids) {
+  std::vector<files::PlannedOutput> outputs;
+  for (std::size_t id : ids) outputs.push_back(plan.output(id));
+  return outputs;
+}
+
+// Each frame goes to its driver's file, the cache and its deformed file,
+// in that order: a frame counts as written once its deformed file is there.
+class DemoFrames : public session::FrameSink {
+ public:
+  DemoFrames(const DemoFiles& files, const meshio::ObjWriter& cage, const meshio::ObjWriter& dense,
+             meshio::CacheHeader header, const std::vector<int>& frames,
+             session::WrittenFrames* written)
+      : cage_(cage, outputsOf(files.plan, files.drivers), nullptr,
+              session::ObjFrameFiles::Points::Driver),
+        dense_(dense, outputsOf(files.plan, files.deformed), written),
+        cache_(files.plan.output(files.cache), std::move(header), frames, written) {}
+
+  bool open(std::string* error) { return cache_.open(error); }
+  std::string describe(std::size_t index) const override { return dense_.describe(index); }
+  bool prepare(const session::FrameView& frame, std::string* error) override {
+    return cage_.prepare(frame, error) && dense_.prepare(frame, error) &&
+           cache_.prepare(frame, error);
   }
+  bool write(const session::FrameView& frame, std::string* error) override {
+    return cage_.write(frame, error) && cache_.write(frame, error) && dense_.write(frame, error);
+  }
+  bool finish(std::string* error) override { return cache_.finish(error); }
 
-  // Frame names come from the file names alone, since the directory may hold
-  // a '#' or '%' of its own.
-  FramePattern driverNames, deformedNames;
-  parseFramePattern("driver.####.obj", &driverNames, &error);
-  parseFramePattern("deformed.####.obj", &deformedNames, &error);
-  const auto driverFile = [&](int frame) { return path(driverNames.expand(frame)); };
-  const auto deformedFile = [&](int frame) { return path(deformedNames.expand(frame)); };
+ private:
+  session::ObjFrameFiles cage_;
+  session::ObjFrameFiles dense_;
+  session::CacheFile cache_;
+};
 
-  FrameLoop loop;
-  for (int frame = 1; frame <= options.frames; ++frame) loop.frames.push_back(frame);
-  loop.driverTopology = &scene.cage;
-  loop.geometry = &scene.dense.points;
-  loop.describe = [&](std::size_t index) { return deformedFile(loop.frames[index]); };
-  loop.loadDriver = [&](int frame, std::size_t, std::vector<double>* points, std::string*) {
-    poseDemoPoints(scene, demoProgress(frame, options.frames), scene.cage.points, points);
+// The pose of the demo's cage at each frame.
+class DemoPoses : public session::DriverFrames {
+ public:
+  DemoPoses(const scene::DemoScene& scene, const std::vector<int>& frames)
+      : scene_(scene), frames_(frames) {}
+  bool load(std::size_t index, std::vector<double>* points, std::string*) override {
+    const int frame = frames_[index];
+    scene::poseDemo(scene_.length, scene::demoProgress(frame, static_cast<int>(frames_.size())),
+                    scene_.cage.points, points);
     return true;
-  };
-  // The frames go to OBJ files and, all together, to one point cache.
-  CacheHeader header;
-  CacheFile cache;
-  const std::string cachePath = path("deformed.pc2");
-  if (!makeCacheHeader(CacheFormat::Pc2, scene.dense.vertexCount(), loop.frames, kDefaultFps,
-                       &header, &error) ||
-      !cache.open(cachePath, header, &error)) {
-    console.error(error);
-    return kExitOutput;
-  }
-  // The driver's file goes first: a frame counts as written once its
-  // deformed file is there.
-  loop.prepare = [&](const FrameView& frame, std::string* why) {
-    cageFiles.prepare(*frame.driver, frame.slot);
-    denseFiles.prepare(*frame.deformed, frame.slot);
-    return cache.prepare(*frame.deformed, frame.slot, why);
-  };
-  loop.write = [&](const FrameView& frame, std::string* why) {
-    return cageFiles.write(driverFile(frame.frame), frame.frame, frame.slot, why) &&
-           cache.write(frame.slot, why) &&
-           denseFiles.write(deformedFile(frame.frame), frame.frame, frame.slot, why);
-  };
-
-  // A picture of the rest pose and a few frames, the cage over each.
-  PreviewRecorder preview(scene.dense, &scene.cage);
-  preview.add("rest", scene.dense.points, &scene.cage.points);
-  // The first frame is the rest pose again; the others show the motion.
-  std::vector<bool> restAgain(loop.frames.size(), false);
-  if (loop.frames.size() > 1) restAgain[0] = true;
-  const std::vector<std::size_t> shown = spreadFrames(loop.frames.size(), restAgain, 5);
-  loop.onFrame = [&](const FrameView& frame) {
-    if (std::find(shown.begin(), shown.end(), frame.index) != shown.end())
-      preview.add("frame " + std::to_string(frame.frame), *frame.deformed, frame.driver);
-  };
-
-  FrameLoopReport report;
-  const int status = runFrameLoop(*session, loop, console, &report);
-  if (status != kExitSuccess) return status;
-  if (!cache.finish(loop.frames, &error)) {
-    console.error(error);
-    return kExitOutput;
-  }
-  PreviewLayout sheet;
-  sheet.tileWidth = sheet.tileHeight = 272;
-  sheet.columns = 3;
-  if (!preview.write(path("preview.png"), sheet, &error)) {
-    console.error(error);
-    return kExitOutput;
   }
 
+ private:
+  const scene::DemoScene& scene_;
+  const std::vector<int>& frames_;
+};
+
+bool saveMesh(const files::PlannedOutput& output, const meshio::ObjLayout& layout,
+              const std::vector<double>& points, std::string* error) {
+  std::string text;
+  layout.write(points.data(), &text);
+  if (files::writeFileAtomic(output, text, error)) return true;
+  *error = output.path() + ": cannot write: " + *error;
+  return false;
+}
+
+void describeRun(const DemoOptions& o, const DemoFiles& files, const scene::DemoScene& scene,
+                 const session::FrameLoopReport& report, std::size_t shown, double wallMs,
+                 session::Console& console) {
   const std::size_t cageVertices = scene.cage.vertexCount();
   const std::size_t denseVertices = scene.dense.vertexCount();
-  console.note("skerrow demo: a cage of " + counted(cageVertices, "vertex", "vertices") +
-               " bends and twists a mesh of " + counted(denseVertices, "vertex", "vertices") +
-               " over " + counted(report.written, "frame", "frames"));
-  console.note("skerrow: " + summaryLine(report, denseVertices, elapsedMilliseconds(start)));
+  console.note("skerrow demo: a cage of " + plural(cageVertices, "vertex", "vertices") +
+               " bends and twists a mesh of " + plural(denseVertices, "vertex", "vertices") +
+               " over " + plural(report.written, "frame", "frames"));
+  console.note("skerrow: " + session::summaryLine(report, denseVertices, wallMs));
   if (report.written == 1) {
-    console.note("bind + evaluation " + milliseconds(report.evaluations.first()));
+    console.note("bind + evaluation " + session::milliseconds(report.evaluations.first()));
   } else {
     // Only the first evaluation binds; the others show the deformation alone.
     const double median = report.evaluations.medianAfterFirst();
     char rate[64];
     std::snprintf(rate, sizeof rate, "%.0f million vertices/s",
                   median > 0.0 ? static_cast<double>(denseVertices) / median / 1000.0 : 0.0);
-    console.note("bind + first evaluation " + milliseconds(report.evaluations.first()) +
-                 "; median evaluation of the others " + milliseconds(median) + " (" + rate + ")");
+    console.note("bind + first evaluation " + session::milliseconds(report.evaluations.first()) +
+                 "; median evaluation of the others " + session::milliseconds(median) + " (" +
+                 rate + ")");
   }
-  FramePattern digits;
-  parseFramePattern("####", &digits, &error);
-  const std::string range =
-      digits.expand(1) + (options.frames > 1 ? "-" + digits.expand(options.frames) : "");
-  console.note("wrote " + std::to_string(4 + 2 * options.frames) + " files to " + dir +
+  meshio::FramePattern digits;
+  std::string unused;
+  meshio::parseFramePattern("####", &digits, &unused);
+  const std::string range = digits.expand(1) + (o.frames > 1 ? "-" + digits.expand(o.frames) : "");
+  console.note("wrote " + std::to_string(4 + 2 * o.frames) + " files to " + files.dir +
                ": rest_driver.obj, geometry.obj, driver." + range + ".obj, deformed." + range +
                ".obj, deformed.pc2, preview.png");
-  console.note("picture of the rest pose and " + counted(shown.size(), "frame", "frames") +
-               ", the cage in orange: " + path("preview.png"));
+  console.note("picture of the rest pose and " + plural(shown, "frame", "frames") +
+               ", the cage in orange: " + files.path("preview.png"));
   console.note("the same through skerrow wrap:\n  skerrow wrap --rest-driver " +
-               path("rest_driver.obj") + " --driver '" + path("driver.####.obj") + "' --geometry " +
-               path("geometry.obj") + " --output 'deformed-again.####.obj' --frames 1-" +
-               std::to_string(options.frames));
+               files.path("rest_driver.obj") + " --driver '" + files.path("driver.####.obj") +
+               "' --geometry " + files.path("geometry.obj") +
+               " --output 'deformed-again.####.obj' --frames 1-" + std::to_string(o.frames));
+}
+
+}  // namespace
+
+CLI::App* addDemoCommand(CLI::App& app, DemoOptions* o) {
+  CLI::App* demo = addCommand(
+      app, "demo", "Run a procedural scene through the plug-in and write it out as OBJ files.");
+  demo->add_option("--output", o->output, "Directory for the files")
+      ->type_name("DIR")
+      ->capture_default_str();
+  demo->add_option("--frames", o->frames, "Number of frames")
+      ->check(CLI::Range(1, 100000))
+      ->type_name("N")
+      ->capture_default_str();
+  demo->add_option("--plugin", o->plugin, "Plug-in library")->type_name("PATH");
+  demo->add_option("--threads", o->threads, "Worker threads (default all cores)")
+      ->check(CLI::Range(1, 4096).description(""))
+      ->type_name("N");
+  addCommonOptions(demo, &o->quiet);
+  return demo;
+}
+
+int runDemo(const DemoOptions& o) {
+  const auto start = std::chrono::steady_clock::now();
+  session::Console console(o.quiet);
+  session::WrittenFrames written;
+  const files::StopNote stopNote([&written] { return written.describe(); });
+  const ThreadLimit threads(o.threads);
+  DemoFiles files;
+  files.dir = o.output;
+  std::error_code ec;
+  std::filesystem::create_directories(files.dir, ec);
+  if (ec || !std::filesystem::is_directory(files.dir)) {
+    console.error(files.dir + ": cannot create the directory: " +
+                  (ec ? ec.message() : std::string("Not a directory")));
+    return kExitOutput;
+  }
+  std::string error;
+  const std::string plugin = o.plugin.empty() ? session::findPlugin(&error) : o.plugin;
+  planFiles(o, plugin, &files);
+  files::PlanFault fault;
+  if (!files.plan.check(&fault)) {
+    console.error(fault.message);
+    return exitStatusOf(fault);
+  }
+
+  const scene::DemoScene scene = scene::demoScene();
+  std::shared_ptr<session::DeformerPlugin> loaded =
+      plugin.empty() ? nullptr : session::DeformerPlugin::load(plugin, &error);
+  std::unique_ptr<session::DeformerNode> node =
+      loaded ? session::DeformerNode::create(loaded, &error) : nullptr;
+  // Bound once at rest, then only deformed, as an animated scene would be.
+  if (!node || !node->connectRest(scene.cage, MMatrix(), &error) ||
+      !node->configure(/*useTransform=*/true, /*autoRebind=*/false, /*envelope=*/1.0f,
+                       std::vector<float>(scene.dense.vertexCount(), 1.0f), &error)) {
+    console.error(error);
+    return kExitPlugin;
+  }
+
+  const meshio::ObjLayout cageLayout =
+      meshio::ObjLayout::forMesh(scene.cage, "skerrow demo: driver cage");
+  const meshio::ObjLayout denseLayout =
+      meshio::ObjLayout::forMesh(scene.dense, "skerrow demo: dense mesh");
+  if (!saveMesh(files.plan.output(files.restDriver), cageLayout, scene.cage.points, &error) ||
+      !saveMesh(files.plan.output(files.geometry), denseLayout, scene.dense.points, &error)) {
+    console.error(error);
+    return kExitOutput;
+  }
+
+  session::FrameLoop loop;
+  for (int frame = 1; frame <= o.frames; ++frame) loop.frames.push_back(frame);
+  loop.driverTopology = &scene.cage;
+  loop.geometry = &scene.dense.points;
+  DemoPoses poses(scene, loop.frames);
+  loop.source = &poses;
+  meshio::CacheHeader header;
+  const meshio::ObjWriter cageWriter(scene.cage, cageLayout, meshio::NormalsMode::Drop);
+  const meshio::ObjWriter denseWriter(scene.dense, denseLayout, meshio::NormalsMode::Drop);
+  if (!meshio::makeCacheHeader(meshio::CacheFormat::Pc2, scene.dense.vertexCount(), loop.frames,
+                               meshio::kDefaultFps, &header, &error)) {
+    console.error(error);
+    return kExitOutput;
+  }
+  DemoFrames sink(files, cageWriter, denseWriter, std::move(header), loop.frames, &written);
+  if (!sink.open(&error)) {
+    console.error(error);
+    return kExitOutput;
+  }
+  loop.sink = &sink;
+
+  // A picture of the rest pose and a few frames, the cage over each.
+  preview::PreviewRecorder sheet(scene.dense, &scene.cage);
+  sheet.add("rest", scene.dense.points, &scene.cage.points);
+  // The first frame is the rest pose again; the others show the motion.
+  std::vector<bool> restAgain(loop.frames.size(), false);
+  if (loop.frames.size() > 1) restAgain[0] = true;
+  const std::vector<std::size_t> shown = preview::spreadFrames(loop.frames.size(), restAgain, 5);
+  loop.onFrame = [&](const session::FrameView& frame) {
+    if (std::find(shown.begin(), shown.end(), frame.index) != shown.end())
+      sheet.add("frame " + std::to_string(frame.frame), *frame.deformed, frame.driver);
+  };
+
+  session::FrameLoopReport report;
+  const session::LoopFault loopFault = session::runFrameLoop(*node, loop, console, &report);
+  if (loopFault != session::LoopFault::None) return exitStatusOf(loopFault);
+  preview::PreviewLayout layout;
+  layout.tileWidth = layout.tileHeight = 272;
+  layout.columns = 3;
+  if (!sheet.write(files.plan.output(files.picture), layout, &error)) {
+    console.error(error);
+    return kExitOutput;
+  }
+  describeRun(o, files, scene, report, shown.size(), session::elapsedMilliseconds(start), console);
   return kExitSuccess;
 }
 

@@ -11,11 +11,16 @@
 #include <string>
 #include <vector>
 
-#include "commands.h"
-#include "interrupts.h"
-#include "preview_command.h"
+#include "app/command.h"
+#include "app/demo_command.h"
+#include "app/exit_status.h"
+#include "app/preview_command.h"
+#include "app/wrap_command.h"
+#include "files/interrupts.h"
 
 namespace {
+
+using namespace skerrow::app;
 
 std::string oneLine(std::string text) {
   for (char& c : text)
@@ -48,7 +53,7 @@ bool refuseLeftovers(const CLI::App& app, const CLI::App& command) {
 // A run touches several hundred megabytes once; with 4 KB pages that is
 // some hundred thousand page faults, a good part of the first frame's time.
 // glibc backs large allocations with huge pages when told so at start-up,
-// so the program starts itself again once with that setting.
+// so a run starts the program again once with that setting.
 void restartWithHugePages(char** argv) {
   const char* tunables = std::getenv("GLIBC_TUNABLES");
   const std::string current = tunables ? tunables : "";
@@ -61,133 +66,21 @@ void restartWithHugePages(char** argv) {
   if (tunables) setenv("GLIBC_TUNABLES", tunables, 1);
 }
 
-}  // namespace
-
-static int runProgram(int argc, char** argv) {
-  using skerrow::app::DemoOptions;
-  using skerrow::app::WrapOptions;
+int runProgram(int argc, char** argv) {
   // Before any thread exists, so every thread inherits the blocked signals.
-  skerrow::app::handleInterruptions();
+  skerrow::files::handleInterruptions();
 
   CLI::App app{"Deforms OBJ meshes by a driver mesh through the skerrowDeformer plug-in.",
                "skerrow"};
-  app.set_version_flag("--version", std::string("skerrow ") + SKERROW_VERSION);
+  app.set_version_flag("--version", versionLine());
   app.require_subcommand(1);
-  app.footer(skerrow::app::kExitStatusHelp);
-
+  app.footer(kExitStatusHelp);
   WrapOptions wrap;
-  CLI::App* wrapCommand =
-      app.add_subcommand("wrap", "Deform a geometry by a driver mesh, once or once per frame.");
-  wrapCommand->add_option("--rest-driver", wrap.restDriver, "Driver mesh in its rest pose")
-      ->required()
-      ->type_name("FILE");
-  wrapCommand
-      ->add_option("--driver", wrap.driver,
-                   "Driver mesh in its current pose: an OBJ file (with --frames, a name with "
-                   "a frame field: a run of #, %d or %0Nd), or a .pc2/.mdd point cache of "
-                   "every frame")
-      ->required()
-      ->type_name("FILE");
-  wrapCommand->add_option("--geometry", wrap.geometry, "Mesh to deform")
-      ->required()
-      ->type_name("FILE");
-  wrapCommand
-      ->add_option("--output", wrap.output,
-                   "Deformed mesh: an OBJ file per frame (named as for --driver), or one "
-                   ".pc2/.mdd point cache of all frames")
-      ->required()
-      ->type_name("FILE");
-  wrapCommand
-      ->add_option("--frames", wrap.frames,
-                   "Frames to evaluate, in order: N, A-B, A-BxSTEP, or a comma-separated list of "
-                   "these (negative frames allowed); with a driver cache, default every sample")
-      ->type_name("LIST");
-  wrapCommand->add_option("--envelope", wrap.envelope, "Blend of the deformation")
-      ->type_name("X")
-      ->capture_default_str();
-  wrapCommand
-      ->add_option("--weights", wrap.weights,
-                   "Whitespace-separated weights, one per geometry vertex (default all 1)")
-      ->type_name("FILE");
-  wrapCommand
-      ->add_option("--use-transform", wrap.useTransform,
-                   "Bind and deform in world space through the geometry's matrix")
-      ->check(CLI::IsMember({"on", "off"}).description(""))
-      ->type_name("on|off")
-      ->capture_default_str();
-  wrapCommand
-      ->add_option("--auto-rebind", wrap.autoRebind,
-                   "Bind again at every evaluation (the same result within a run, only slower)")
-      ->check(CLI::IsMember({"on", "off"}).description(""))
-      ->type_name("on|off")
-      ->capture_default_str();
-  const char* matrixHelp =
-      " local-to-world matrix: 16 numbers row by row, translation in the last row (default "
-      "identity)";
-  wrapCommand
-      ->add_option("--geometry-matrix", wrap.geometryMatrix, std::string("Geometry's") + matrixHelp)
-      ->type_name("M");
-  wrapCommand
-      ->add_option("--driver-matrix", wrap.driverMatrix, std::string("Driver's") + matrixHelp)
-      ->type_name("M");
-  wrapCommand
-      ->add_option("--rest-driver-matrix", wrap.restDriverMatrix,
-                   std::string("Rest driver's") + matrixHelp)
-      ->type_name("M");
-  wrapCommand
-      ->add_option("--plugin", wrap.plugin,
-                   "Plug-in library (default: skerrowDeformer.so beside the program, then in "
-                   "../lib)")
-      ->type_name("PATH");
-  wrapCommand
-      ->add_option("--normals", wrap.normals,
-                   "rotate: keep the file's vn lines and normal indices, each normal turned "
-                   "with the surface around the corners that use it; drop: leave vn lines and "
-                   "normal indices out")
-      ->check(CLI::IsMember({"rotate", "drop"}).description(""))
-      ->type_name("rotate|drop")
-      ->capture_default_str();
-  wrapCommand->add_flag("--skip-existing", wrap.skipExisting,
-                        "Leave every frame whose output file exists alone (outputs are written "
-                        "whole, so an existing one is complete)");
-  wrapCommand->add_option("--threads", wrap.threads, "Worker threads (default all cores)")
-      ->check(CLI::Range(1, 4096).description(""))
-      ->type_name("N");
-  wrapCommand->add_option("--fps", wrap.fps, "Frames per second of MDD caches (time = frame / fps)")
-      ->check(CLI::PositiveNumber.description(""))
-      ->type_name("X")
-      ->capture_default_str();
-  wrapCommand
-      ->add_option("--preview", wrap.preview,
-                   "Also draw the first, middle and last frames evaluated, the driver over "
-                   "each, into this PNG")
-      ->type_name("FILE");
-  wrapCommand->add_flag("-q,--quiet", wrap.quiet, "Print nothing but errors");
-  wrapCommand->footer(skerrow::app::kExitStatusHelp);
-  wrapCommand->set_version_flag("--version", std::string("skerrow ") + SKERROW_VERSION);
-  wrapCommand->allow_extras();
-
+  CLI::App* wrapCommand = addWrapCommand(app, &wrap);
   DemoOptions demo;
-  CLI::App* demoCommand = app.add_subcommand(
-      "demo", "Run a procedural scene through the plug-in and write it out as OBJ files.");
-  demoCommand->add_option("--output", demo.output, "Directory for the files")
-      ->type_name("DIR")
-      ->capture_default_str();
-  demoCommand->add_option("--frames", demo.frames, "Number of frames")
-      ->check(CLI::Range(1, 100000))
-      ->type_name("N")
-      ->capture_default_str();
-  demoCommand->add_option("--plugin", demo.plugin, "Plug-in library")->type_name("PATH");
-  demoCommand->add_option("--threads", demo.threads, "Worker threads (default all cores)")
-      ->check(CLI::Range(1, 4096).description(""))
-      ->type_name("N");
-  demoCommand->add_flag("-q,--quiet", demo.quiet, "Print nothing but errors");
-  demoCommand->footer(skerrow::app::kExitStatusHelp);
-  demoCommand->set_version_flag("--version", std::string("skerrow ") + SKERROW_VERSION);
-  demoCommand->allow_extras();
-
-  skerrow::app::PreviewOptions preview;
-  CLI::App* previewCommand = skerrow::app::addPreviewCommand(app, &preview);
+  CLI::App* demoCommand = addDemoCommand(app, &demo);
+  PreviewOptions preview;
+  CLI::App* previewCommand = addPreviewCommand(app, &preview);
 
   try {
     app.parse(argc, argv);
@@ -196,26 +89,23 @@ static int runProgram(int argc, char** argv) {
     // An unknown option explains a missing value or option better than
     // the complaint it causes.
     for (const CLI::App* command : {wrapCommand, demoCommand})
-      if (command->parsed() && refuseLeftovers(app, *command)) return skerrow::app::kExitUsage;
+      if (command->parsed() && refuseLeftovers(app, *command)) return kExitUsage;
     const std::string command = commandName(app);
     std::fprintf(stderr, "%s: %s (see %s --help)\n", command.c_str(), oneLine(e.what()).c_str(),
                  command.c_str());
-    return skerrow::app::kExitUsage;
+    return kExitUsage;
   }
-  if (wrapCommand->parsed()) {
-    if (refuseLeftovers(app, *wrapCommand)) return skerrow::app::kExitUsage;
-    return skerrow::app::runWrap(wrap);
-  }
-  if (previewCommand->parsed()) {
-    if (refuseLeftovers(app, *previewCommand)) return skerrow::app::kExitUsage;
-    return skerrow::app::runPreview(preview);
-  }
-  if (refuseLeftovers(app, *demoCommand)) return skerrow::app::kExitUsage;
-  return skerrow::app::runDemo(demo);
+  for (const CLI::App* command : {wrapCommand, demoCommand, previewCommand})
+    if (command->parsed() && refuseLeftovers(app, *command)) return kExitUsage;
+  restartWithHugePages(argv);
+  if (wrapCommand->parsed()) return runWrap(wrap);
+  if (previewCommand->parsed()) return runPreview(preview);
+  return runDemo(demo);
 }
 
+}  // namespace
+
 int main(int argc, char** argv) {
-  restartWithHugePages(argv);
   // Caught here so that the stack unwinds: whatever was in flight removes
   // its temporary file on the way out.
   try {
@@ -225,5 +115,5 @@ int main(int argc, char** argv) {
   } catch (const std::exception& e) {
     std::fprintf(stderr, "skerrow: stopped: %s\n", e.what());
   }
-  return skerrow::app::kExitEvaluation;
+  return kExitEvaluation;
 }

@@ -1,6 +1,6 @@
 // skerrow preview: meshes and point caches drawn into one PNG contact sheet.
 
-#include "preview_command.h"
+#include "app/preview_command.h"
 
 #include <CLI/CLI.hpp>
 #include <cctype>
@@ -11,47 +11,41 @@
 #include <string>
 #include <vector>
 
-#include "commands.h"
-#include "file_io.h"
-#include "frame_loop.h"
-#include "host_session.h"
-#include "obj_io.h"
-#include "point_cache.h"
-#include "preview.h"
+#include "app/command.h"
+#include "files/file_plan.h"
+#include "meshio/load.h"
+#include "meshio/point_cache.h"
+#include "meshio/text.h"
+#include "preview/png.h"
+#include "preview/preview.h"
+#include "session/console.h"
 
 namespace skerrow::app {
 
 namespace {
+
+using meshio::CacheFormat;
+using meshio::plural;
+using preview::PreviewLayout;
+using preview::PreviewShape;
+using preview::PreviewTile;
+using preview::PreviewTopology;
 
 std::string baseName(const std::string& path) {
   const std::string name = std::filesystem::path(path).filename().string();
   return name.empty() ? path : name;
 }
 
-// An input fault or a command-line fault, with its one line.
-struct Fault {
-  int status = kExitSuccess;
-  std::string message;
-};
-
-bool fail(Fault* fault, int status, std::string message) {
-  fault->status = status;
-  fault->message = std::move(message);
-  return false;
-}
-
-bool loadMesh(const std::string& path, ObjMesh* mesh, Fault* fault) {
-  std::string text, why;
-  if (!readFile(path, &text, &why)) return fail(fault, kExitInput, path + ": cannot read: " + why);
-  ObjFile file;
-  ReadError problem;
-  if (!readObj(text, &file, &problem, /*withLayout=*/false))
-    return fail(fault, kExitInput, problem.format(path));
+bool loadMesh(const std::string& path, Mesh* mesh, Fault* fault) {
+  meshio::ObjFile file;
+  std::string error;
+  if (!meshio::loadObj(path, /*withLayout=*/false, &file, &error))
+    return fail(fault, kExitInput, error);
   *mesh = std::move(file.mesh);
   return true;
 }
 
-std::shared_ptr<const PreviewTopology> topologyOf(const std::string& path, const ObjMesh& mesh,
+std::shared_ptr<const PreviewTopology> topologyOf(const std::string& path, const Mesh& mesh,
                                                   bool withEdges, Fault* fault) {
   auto topology =
       PreviewTopology::fromFaces(mesh.faceCounts, mesh.faceVertices, mesh.vertexCount(), withEdges);
@@ -68,7 +62,7 @@ bool collectTiles(const PreviewOptions& o, std::vector<PreviewTile>* tiles, Faul
   std::size_t caches = 0;
   for (const std::string& path : o.meshes) {
     CacheFormat format;
-    if (cacheFormatOf(path, &format)) ++caches;
+    if (meshio::cacheFormatOf(path, &format)) ++caches;
   }
   if (caches > 0 && o.geometry.empty())
     return fail(fault, kExitUsage,
@@ -76,7 +70,7 @@ bool collectTiles(const PreviewOptions& o, std::vector<PreviewTile>* tiles, Faul
 
   std::shared_ptr<const PreviewTopology> cacheTopology;
   if (caches > 0) {
-    ObjMesh mesh;
+    Mesh mesh;
     if (!loadMesh(o.geometry, &mesh, fault)) return false;
     cacheTopology = topologyOf(o.geometry, mesh, false, fault);
     if (!cacheTopology) return false;
@@ -84,9 +78,9 @@ bool collectTiles(const PreviewOptions& o, std::vector<PreviewTile>* tiles, Faul
   PreviewShape overlay;
   if (!o.overlay.empty()) {
     CacheFormat format;
-    if (cacheFormatOf(o.overlay, &format))
+    if (meshio::cacheFormatOf(o.overlay, &format))
       return fail(fault, kExitUsage, "--overlay " + o.overlay + ": the overlay is an OBJ file");
-    ObjMesh mesh;
+    Mesh mesh;
     if (!loadMesh(o.overlay, &mesh, fault)) return false;
     auto topology = topologyOf(o.overlay, mesh, true, fault);
     if (!topology) return false;
@@ -95,8 +89,8 @@ bool collectTiles(const PreviewOptions& o, std::vector<PreviewTile>* tiles, Faul
 
   for (const std::string& path : o.meshes) {
     CacheFormat format;
-    if (!cacheFormatOf(path, &format)) {
-      ObjMesh mesh;
+    if (!meshio::cacheFormatOf(path, &format)) {
+      Mesh mesh;
       if (!loadMesh(path, &mesh, fault)) return false;
       auto topology = topologyOf(path, mesh, false, fault);
       if (!topology) return false;
@@ -107,21 +101,17 @@ bool collectTiles(const PreviewOptions& o, std::vector<PreviewTile>* tiles, Faul
       tiles->push_back(std::move(tile));
       continue;
     }
-    std::string bytes, why;
-    if (!readFile(path, &bytes, &why))
-      return fail(fault, kExitInput, path + ": cannot read: " + why);
-    PointCache cache;
-    if (!readPointCache(bytes, format, &cache, &why))
-      return fail(fault, kExitInput, path + ": " + why);
-    bytes = std::string();
+    meshio::PointCache cache;
+    std::string why;
+    if (!meshio::loadPointCache(path, format, &cache, &why)) return fail(fault, kExitInput, why);
     if (cache.sampleCount == 0) return fail(fault, kExitInput, path + ": the cache has no samples");
     if (cache.pointCount != cacheTopology->vertexCount)
       return fail(fault, kExitInput,
-                  path + ": " + counted(cache.pointCount, "point", "points") + " for the " +
-                      counted(cacheTopology->vertexCount, "vertex", "vertices") + " of " +
+                  path + ": " + plural(cache.pointCount, "point", "points") + " for the " +
+                      plural(cacheTopology->vertexCount, "vertex", "vertices") + " of " +
                       o.geometry);
     std::vector<int> frames;
-    if (!cacheFrames(cache, kDefaultFps, &frames, &why))
+    if (!meshio::cacheFrames(cache, meshio::kDefaultFps, &frames, &why))
       return fail(fault, kExitInput, path + ": " + why);
     // One cache alone needs only its frame numbers; several need their names too.
     const std::string prefix = caches > 1 || o.meshes.size() > 1 ? baseName(path) + " " : "frame ";
@@ -136,8 +126,6 @@ bool collectTiles(const PreviewOptions& o, std::vector<PreviewTile>* tiles, Faul
   return true;
 }
 
-}  // namespace
-
 bool parsePreviewSize(const std::string& text, int* width, int* height) {
   const std::size_t x = text.find_first_of("xX");
   if (x == std::string::npos) return false;
@@ -151,9 +139,11 @@ bool parsePreviewSize(const std::string& text, int* width, int* height) {
   return side(text.substr(0, x), width) && side(text.substr(x + 1), height);
 }
 
+}  // namespace
+
 CLI::App* addPreviewCommand(CLI::App& app, PreviewOptions* o) {
-  CLI::App* command = app.add_subcommand(
-      "preview", "Draw meshes, or every frame of point caches, into one PNG contact sheet.");
+  CLI::App* command = addCommand(
+      app, "preview", "Draw meshes, or every frame of point caches, into one PNG contact sheet.");
   command->add_option("--output", o->output, "PNG file to write")->required()->type_name("FILE");
   command->add_option("--size", o->size, "Size of each tile in pixels (1 to 8192 per side)")
       ->type_name("WxH")
@@ -183,37 +173,38 @@ CLI::App* addPreviewCommand(CLI::App& app, PreviewOptions* o) {
                    "OBJ files, one tile each, or .pc2/.mdd caches, one tile per frame")
       ->required()
       ->type_name("MESH");
-  command->add_flag("-q,--quiet", o->quiet, "Print nothing but errors");
-  command->footer(kExitStatusHelp);
-  command->allow_extras();
+  addCommonOptions(command, &o->quiet);
   return command;
 }
 
 int runPreview(const PreviewOptions& o) {
-  Console console(o.quiet);
+  session::Console console(o.quiet);
   PreviewLayout layout;
   if (!parsePreviewSize(o.size, &layout.tileWidth, &layout.tileHeight)) {
     console.error("--size " + o.size + " is not WIDTHxHEIGHT in pixels (e.g. 512x512)");
     return kExitUsage;
   }
   layout.columns = o.columns;
-  if (!parsePreviewCamera(o.camera, &layout.camera)) {
+  if (!preview::parsePreviewCamera(o.camera, &layout.camera)) {
     console.error("--camera " + o.camera + " is not front, side, top or iso");
     return kExitUsage;
   }
   std::string error;
-  if (!checkPreviewLayout(1, layout, &error)) {
+  if (!preview::checkPreviewLayout(1, layout, &error)) {
     console.error("--size " + o.size + ": " + error);
     return kExitUsage;
   }
 
   // The picture must never land on one of the files it shows.
-  std::vector<std::string> inputs = o.meshes;
-  inputs.push_back(o.overlay);
-  inputs.push_back(o.geometry);
-  if (const int status = checkPictureTarget(o.output, inputs, &error)) {
-    console.error((status == kExitUsage ? "--output " : "") + error);
-    return status;
+  files::FilePlan plan;
+  for (const std::string& mesh : o.meshes) plan.addInput("", mesh);
+  plan.addInput("--overlay", o.overlay);
+  plan.addInput("--geometry", o.geometry);
+  const std::size_t picture = plan.addOutput("--output", o.output);
+  files::PlanFault problem;
+  if (!plan.check(&problem)) {
+    console.error(problem.message);
+    return exitStatusOf(problem);
   }
 
   std::vector<PreviewTile> tiles;
@@ -222,22 +213,22 @@ int runPreview(const PreviewOptions& o) {
     console.error(fault.message);
     return fault.status;
   }
-  if (!checkPreviewLayout(tiles.size(), layout, &error)) {
+  if (!preview::checkPreviewLayout(tiles.size(), layout, &error)) {
     console.error(error + "; give a smaller --size");
     return kExitUsage;
   }
-  PreviewImage image;
-  if (!renderPreview(tiles, layout, &image, &error)) {
+  preview::PreviewImage image;
+  if (!preview::renderPreview(tiles, layout, &image, &error)) {
     console.error(error);
     return kExitInput;
   }
-  if (!writePng(o.output, image, &error)) {
+  if (!preview::writePng(plan.output(picture), image, &error)) {
     console.error(o.output + ": cannot write: " + error);
     return kExitOutput;
   }
   int columns = 0, rows = 0;
-  previewGrid(tiles.size(), layout.columns, &columns, &rows);
-  console.note("skerrow: wrote " + o.output + ": " + counted(tiles.size(), "tile", "tiles") + " (" +
+  preview::previewGrid(tiles.size(), layout.columns, &columns, &rows);
+  console.note("skerrow: wrote " + o.output + ": " + plural(tiles.size(), "tile", "tiles") + " (" +
                std::to_string(columns) + " x " + std::to_string(rows) + "), " +
                std::to_string(image.width) + "x" + std::to_string(image.height) + " pixels, " +
                o.camera + " camera");

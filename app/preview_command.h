@@ -26,8 +26,4 @@ CLI::App* addPreviewCommand(CLI::App& app, PreviewOptions* options);
 
 int runPreview(const PreviewOptions& options);
 
-// "WxH" with each side a whole number of pixels: false for anything else
-// (the range is checked with the layout).
-bool parsePreviewSize(const std::string& text, int* width, int* height);
-
 }  // namespace skerrow::app

@@ -1,54 +1,77 @@
 // skerrow wrap: deforms a geometry file by a driver, once or per frame.
 
-#include <tbb/global_control.h>
+#include "app/wrap_command.h"
 
+#include <CLI/CLI.hpp>
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <memory>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
-#include "bind_check.h"
-#include "commands.h"
-#include "file_io.h"
-#include "frame_loop.h"
-#include "frame_outputs.h"
-#include "host_session.h"
-#include "interrupts.h"
-#include "obj_io.h"
-#include "point_cache.h"
-#include "preview.h"
-#include "text_input.h"
+#include "app/command.h"
+#include "files/interrupts.h"
+#include "files/read_file.h"
+#include "meshio/frames.h"
+#include "meshio/load.h"
+#include "meshio/obj_writer.h"
+#include "meshio/point_cache.h"
+#include "meshio/text.h"
+#include "preview/recorder.h"
+#include "session/bind_check.h"
+#include "session/console.h"
+#include "session/deformer.h"
+#include "session/driver_frames.h"
+#include "session/frame_files.h"
+#include "session/frame_loop.h"
+#include "session/points.h"
 
 namespace skerrow::app {
 
 namespace {
 
-// Option values, checked before any file is read, and what they make of
-// the run: its frames and the files each reads and writes.
-struct WrapPlan {
+using meshio::CacheFormat;
+using meshio::plural;
+using meshio::quote;
+
+const char* const kMatrixHelp =
+    " local-to-world matrix: 16 numbers row by row, translation in the last row (default "
+    "identity)";
+
+// What the option values say of the run, checked before any file is read.
+struct WrapSettings {
   float envelope = 1.0f;
   bool useTransform = true;
   bool autoRebind = false;
-  NormalsMode normals = NormalsMode::Rotate;
+  meshio::NormalsMode normals = meshio::NormalsMode::Rotate;
   double geometryMatrix[4][4] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}};
   double driverMatrix[4][4] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}};
   double restDriverMatrix[4][4] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}};
-  bool framed = false;       // --frames given, or the frames of a driver cache
-  bool framesKnown = false;  // false until a driver cache without --frames is read
+};
+
+// The run: its frames and every file it reads and writes.
+struct WrapPlan {
+  WrapSettings settings;
+  bool framed = false;  // --frames given, or the frames of a driver cache
   bool driverIsCache = false;
   bool outputIsCache = false;
   CacheFormat driverFormat = CacheFormat::Pc2;
   CacheFormat outputFormat = CacheFormat::Pc2;
-  FramePattern driver;
-  FramePattern output;
+  meshio::FramePattern driver;
+  meshio::FramePattern output;
   std::vector<int> frames;
   std::vector<std::string> driverPaths;  // one per frame (OBJ driver)
-  std::vector<std::string> outputPaths;  // one per frame, or the cache alone
-  std::vector<bool> skip;                // one per frame
-  PointCache driverCache;
+  // The plug-in, found once; `pluginError` says why none was found.
+  std::string plugin;
+  std::string pluginError;
+  files::FilePlan files;
+  std::vector<std::size_t> frameOutputs;  // one per frame, or the cache alone
+  bool preview = false;
+  std::size_t previewOutput = 0;
+  std::vector<bool> skip;  // one per frame
+  bool cacheRead = false;
+  meshio::PointCache driverCache;
   std::vector<std::size_t> samples;  // the driver cache's sample of each frame
 };
 
@@ -78,125 +101,137 @@ bool checkMatrix(const double m[4][4], std::string* why) {
   return true;
 }
 
-bool planWrap(const WrapOptions& o, WrapPlan* plan, std::string* error) {
+bool parseSettings(const WrapOptions& o, WrapSettings* settings, Fault* fault) {
   double envelope = 0.0;
-  switch (parseNumber(o.envelope, &envelope)) {
-    case NumberKind::Finite:
-      plan->envelope = static_cast<float>(envelope);
+  switch (meshio::parseNumber(o.envelope, &envelope)) {
+    case meshio::NumberKind::Finite:
+      settings->envelope = static_cast<float>(envelope);
       break;
-    case NumberKind::NotFinite:
-      *error = "--envelope " + quote(o.envelope) + " is not a finite number";
-      return false;
-    case NumberKind::NotNumber:
-      *error = "--envelope " + quote(o.envelope) + " is not a number";
-      return false;
+    case meshio::NumberKind::NotFinite:
+      return fail(fault, kExitUsage, "--envelope " + quote(o.envelope) + " is not a finite number");
+    case meshio::NumberKind::NotNumber:
+      return fail(fault, kExitUsage, "--envelope " + quote(o.envelope) + " is not a number");
   }
-  plan->useTransform = o.useTransform == "on";
-  plan->autoRebind = o.autoRebind == "on";
-  plan->normals = o.normals == "drop" ? NormalsMode::Drop : NormalsMode::Rotate;
+  settings->useTransform = o.useTransform == "on";
+  settings->autoRebind = o.autoRebind == "on";
+  settings->normals = o.normals == "drop" ? meshio::NormalsMode::Drop : meshio::NormalsMode::Rotate;
   const struct {
     const char* option;
     const std::string& text;
     double (*matrix)[4];
-  } matrices[] = {{"--geometry-matrix", o.geometryMatrix, plan->geometryMatrix},
-                  {"--driver-matrix", o.driverMatrix, plan->driverMatrix},
-                  {"--rest-driver-matrix", o.restDriverMatrix, plan->restDriverMatrix}};
+  } matrices[] = {{"--geometry-matrix", o.geometryMatrix, settings->geometryMatrix},
+                  {"--driver-matrix", o.driverMatrix, settings->driverMatrix},
+                  {"--rest-driver-matrix", o.restDriverMatrix, settings->restDriverMatrix}};
   for (const auto& m : matrices) {
     std::string why;
-    if (!m.text.empty() && (!parseMatrix(m.text, m.matrix, &why) || !checkMatrix(m.matrix, &why))) {
-      *error = std::string(m.option) + ": " + why;
-      return false;
-    }
+    if (!m.text.empty() &&
+        (!meshio::parseMatrix(m.text, m.matrix, &why) || !checkMatrix(m.matrix, &why)))
+      return fail(fault, kExitUsage, std::string(m.option) + ": " + why);
   }
+  return true;
+}
 
-  plan->driverIsCache = cacheFormatOf(o.driver, &plan->driverFormat);
-  plan->outputIsCache = cacheFormatOf(o.output, &plan->outputFormat);
+// The frame list and the names the frames give, as far as the command
+// line tells them.
+bool parseFrames(const WrapOptions& o, WrapPlan* plan, Fault* fault) {
+  plan->driverIsCache = meshio::cacheFormatOf(o.driver, &plan->driverFormat);
+  plan->outputIsCache = meshio::cacheFormatOf(o.output, &plan->outputFormat);
   plan->framed = !o.frames.empty() || plan->driverIsCache;
   std::string why;
-  if (!o.frames.empty() && !parseFrameList(o.frames, &plan->frames, &why)) {
-    *error = "--frames " + why;
-    return false;
-  }
+  if (!o.frames.empty() && !meshio::parseFrameList(o.frames, &plan->frames, &why))
+    return fail(fault, kExitUsage, "--frames " + why);
   const struct {
     const char* option;
     const std::string& text;
     bool isCache;
-    FramePattern* pattern;
+    meshio::FramePattern* pattern;
   } names[] = {{"--driver", o.driver, plan->driverIsCache, &plan->driver},
                {"--output", o.output, plan->outputIsCache, &plan->output}};
   for (const auto& n : names) {
     if (!plan->framed) continue;  // one frame: names are taken as they are
-    if (!parseFramePattern(n.text, n.pattern, &why)) {
-      *error = std::string(n.option) + " " + why;
-      return false;
-    }
-    if (n.isCache && n.pattern->hasFrameField()) {
-      *error = std::string(n.option) + " " + quote(n.text) +
-               ": a point cache holds every frame, so its name takes no frame number";
-      return false;
-    }
-    if (!n.isCache && !n.pattern->hasFrameField()) {
-      *error = std::string(n.option) + " " + quote(n.text) +
-               " has no frame number field ('#', '%d' or '%0Nd') for the frames";
-      return false;
-    }
+    if (!meshio::parseFramePattern(n.text, n.pattern, &why))
+      return fail(fault, kExitUsage, std::string(n.option) + " " + why);
+    if (n.isCache && n.pattern->hasFrameField())
+      return fail(fault, kExitUsage,
+                  std::string(n.option) + " " + quote(n.text) +
+                      ": a point cache holds every frame, so its name takes no frame number");
+    if (!n.isCache && !n.pattern->hasFrameField())
+      return fail(fault, kExitUsage,
+                  std::string(n.option) + " " + quote(n.text) +
+                      " has no frame number field ('#', '%d' or '%0Nd') for the frames");
   }
   if (!plan->framed) plan->frames = {1};
-  plan->framesKnown = !plan->driverIsCache || !o.frames.empty();
   return true;
 }
 
-// The frames are known: the files each one reads and writes.
-bool expandFrames(const WrapOptions& o, WrapPlan* plan, std::string* error) {
+bool readDriverCache(const WrapOptions& o, WrapPlan* plan, Fault* fault) {
+  std::string error;
+  if (!meshio::loadPointCache(o.driver, plan->driverFormat, &plan->driverCache, &error))
+    return fail(fault, kExitInput, error);
+  plan->cacheRead = true;
+  return true;
+}
+
+// A driver cache without --frames names the frames itself.
+bool framesFromCache(const WrapOptions& o, WrapPlan* plan, Fault* fault) {
+  if (!readDriverCache(o, plan, fault)) return false;
+  std::string why;
+  if (!meshio::cacheFrames(plan->driverCache, o.fps, &plan->frames, &why))
+    return fail(fault, kExitInput, o.driver + ": " + why);
+  if (plan->frames.empty()) return fail(fault, kExitInput, o.driver + ": the cache has no samples");
+  return true;
+}
+
+// Every file of the run, once the frames are known.
+bool listFiles(const WrapOptions& o, WrapPlan* plan, Fault* fault) {
   if (plan->outputIsCache && plan->outputFormat == CacheFormat::Pc2) {
     std::string why;
-    if (!framesFitPc2(plan->frames, &why)) {
-      *error = "--output " + o.output + ": " + why;
-      return false;
-    }
+    if (!meshio::framesFitPc2(plan->frames, &why))
+      return fail(fault, kExitUsage, "--output " + o.output + ": " + why);
   }
-  plan->driverPaths.clear();
-  plan->outputPaths.clear();
+  files::FilePlan& files = plan->files;
+  files.addInput("--rest-driver", o.restDriver);
+  files.addInput("--geometry", o.geometry);
+  files.addInput("--weights", o.weights);
+  if (plan->driverIsCache) files.addInput("--driver", o.driver);
+  plan->plugin = o.plugin.empty() ? session::findPlugin(&plan->pluginError) : o.plugin;
   for (int frame : plan->frames) {
-    if (!plan->driverIsCache)
+    if (!plan->driverIsCache) {
       plan->driverPaths.push_back(plan->framed ? plan->driver.expand(frame) : o.driver);
+      files.addInput("--driver", plan->driverPaths.back());
+    }
     if (!plan->outputIsCache)
-      plan->outputPaths.push_back(plan->framed ? plan->output.expand(frame) : o.output);
+      plan->frameOutputs.push_back(
+          files.addOutput("--output", plan->framed ? plan->output.expand(frame) : o.output));
   }
-  if (plan->outputIsCache) plan->outputPaths = {o.output};
+  files.addInput("--plugin", plan->plugin);
+  if (plan->outputIsCache) plan->frameOutputs = {files.addOutput("--output", o.output)};
+  plan->preview = !o.preview.empty();
+  if (plan->preview) plan->previewOutput = files.addOutput("--preview", o.preview);
   return true;
 }
 
-// A driver cache: read whole, checked, and each frame of the run found in it.
-bool readDriverCache(const WrapOptions& o, WrapPlan* plan, std::string* error) {
-  std::string bytes;
-  std::string why;
-  if (!readFile(o.driver, &bytes, &why)) {
-    *error = o.driver + ": cannot read: " + why;
-    return false;
+// Outputs against inputs and each other, and where they land; with
+// --skip-existing, the frames whose output is there are left alone.
+bool checkFiles(const WrapOptions& o, WrapPlan* plan, Fault* fault) {
+  files::PlanFault problem;
+  if (!plan->files.check(&problem)) return fail(fault, exitStatusOf(problem), problem.message);
+  plan->skip.assign(plan->frames.size(), false);
+  if (!o.skipExisting) return true;
+  if (plan->outputIsCache) {
+    if (plan->files.existed(plan->frameOutputs[0])) plan->skip.assign(plan->frames.size(), true);
+  } else {
+    for (std::size_t i = 0; i < plan->frames.size(); ++i)
+      plan->skip[i] = plan->files.existed(plan->frameOutputs[i]);
   }
-  if (!readPointCache(bytes, plan->driverFormat, &plan->driverCache, &why)) {
-    *error = o.driver + ": " + why;
-    return false;
-  }
-  if (plan->framesKnown) return true;
-  if (!cacheFrames(plan->driverCache, o.fps, &plan->frames, &why)) {
-    *error = o.driver + ": " + why;
-    return false;
-  }
-  if (plan->frames.empty()) {
-    *error = o.driver + ": the cache has no samples";
-    return false;
-  }
-  plan->framesKnown = true;
   return true;
 }
 
-bool findSamples(const WrapOptions& o, WrapPlan* plan, std::string* error) {
+bool findSamples(const WrapOptions& o, WrapPlan* plan, Fault* fault) {
   plan->samples.assign(plan->frames.size(), 0);
   std::vector<int> missing;
   for (std::size_t i = 0; i < plan->frames.size(); ++i) {
-    if (!findCacheSample(plan->driverCache, o.fps, plan->frames[i], &plan->samples[i]))
+    if (!meshio::findCacheSample(plan->driverCache, o.fps, plan->frames[i], &plan->samples[i]))
       missing.push_back(plan->frames[i]);
   }
   if (missing.empty()) return true;
@@ -204,337 +239,304 @@ bool findSamples(const WrapOptions& o, WrapPlan* plan, std::string* error) {
   for (std::size_t i = 0; i < missing.size() && i < 5; ++i)
     list += (i ? ", " : "") + std::to_string(missing[i]);
   if (missing.size() > 5) list += " and " + std::to_string(missing.size() - 5) + " more";
-  *error = o.driver + ": no sample for " + (missing.size() == 1 ? "frame " : "frames ") + list +
-           " (" + counted(missing.size(), "frame", "frames") + " of --frames)";
-  return false;
-}
-
-// Every output against every input, by the file each names.
-bool checkClashes(const WrapOptions& o, const WrapPlan& plan, std::string* error) {
-  std::unordered_map<FileIdentity, std::pair<const char*, std::string>, FileIdentityHash> inputs;
-  const auto add = [&](const char* option, const std::string& path) {
-    if (!path.empty()) inputs.emplace(identifyFile(path), std::make_pair(option, path));
-  };
-  add("--rest-driver", o.restDriver);
-  add("--geometry", o.geometry);
-  add("--weights", o.weights);
-  if (plan.driverIsCache) add("--driver", o.driver);
-  for (const std::string& path : plan.driverPaths) add("--driver", path);
-  std::string unused;
-  add("--plugin", o.plugin.empty() ? findPlugin(&unused) : o.plugin);
-  std::vector<std::string> outputs = plan.outputPaths;
-  if (outputs.empty()) outputs.push_back(o.output);  // frames not known yet
-  std::unordered_map<FileIdentity, std::string, FileIdentityHash> written;
-  for (const std::string& path : outputs) {
-    const FileIdentity target = identifyFile(path);
-    const auto found = inputs.find(target);
-    if (found != inputs.end()) {
-      *error = "--output " + path + " is the input " + found->second.first + " " +
-               found->second.second + "; an input is never overwritten";
-      return false;
-    }
-    // Else the later frame would silently replace the earlier one.
-    const auto earlier = written.emplace(target, path);
-    if (!earlier.second) {
-      *error = "--output " + path + " is the same file as " + earlier.first->second +
-               "; every frame needs a file of its own";
-      return false;
-    }
-  }
-  return true;
-}
-
-// Existing outputs must be regular files; with --skip-existing they are
-// left alone.
-bool checkOutputs(const WrapOptions& o, WrapPlan* plan, std::string* error) {
-  plan->skip.assign(plan->frames.size(), false);
-  for (std::size_t i = 0; i < plan->outputPaths.size(); ++i) {
-    const std::string& path = plan->outputPaths[i];
-    std::string why;
-    if (!isReplaceable(path, &why)) {
-      *error =
-          path + ": cannot write: " +
-          (why.rfind("a ", 0) == 0 ? "it is " + why + ", not a regular file; left as it is" : why);
-      return false;
-    }
-    if (!o.skipExisting || !identifyFile(path).exists) continue;
-    if (plan->outputIsCache)
-      plan->skip.assign(plan->frames.size(), true);
-    else
-      plan->skip[i] = true;
-  }
-  return true;
+  return fail(fault, kExitInput,
+              o.driver + ": no sample for " + (missing.size() == 1 ? "frame " : "frames ") + list +
+                  " (" + plural(missing.size(), "frame", "frames") + " of --frames)");
 }
 
 // Every frame's driver before the bind, so a missing frame fails the run
 // before anything is written.
-bool checkDrivers(const WrapPlan& plan, std::string* error) {
+bool checkDrivers(const WrapPlan& plan, Fault* fault) {
   std::vector<std::string> bad;
   std::string firstWhy;
   for (std::size_t i = 0; i < plan.driverPaths.size(); ++i) {
     if (plan.skip[i]) continue;
     std::string why;
-    if (canRead(plan.driverPaths[i], &why)) continue;
+    if (files::canRead(plan.driverPaths[i], &why)) continue;
     if (bad.empty()) firstWhy = why;
     bad.push_back(plan.driverPaths[i]);
   }
   if (bad.empty()) return true;
-  if (bad.size() == 1) {
-    *error = bad[0] + ": cannot read: " + firstWhy;
-    return false;
-  }
+  if (bad.size() == 1) return fail(fault, kExitInput, bad[0] + ": cannot read: " + firstWhy);
   std::string list;
   for (std::size_t i = 0; i < bad.size() && i < 5; ++i) list += (i ? ", " : "") + bad[i];
   if (bad.size() > 5) list += " and " + std::to_string(bad.size() - 5) + " more";
-  *error = std::to_string(bad.size()) + " driver frames cannot be read: " + list + " (" + bad[0] +
-           ": " + firstWhy + ")";
-  return false;
+  return fail(fault, kExitInput,
+              std::to_string(bad.size()) + " driver frames cannot be read: " + list + " (" +
+                  bad[0] + ": " + firstWhy + ")");
 }
 
-// Reads and checks one OBJ file; the error names the file.
-bool loadObj(const std::string& path, bool withLayout, ObjFile* file, std::string* error) {
-  std::string text;
-  std::string why;
-  if (!readFile(path, &text, &why)) {
-    *error = path + ": cannot read: " + why;
+// The plan, from the command line to every file checked; nothing but a
+// driver cache that names the frames is read before the files are.
+bool planWrap(const WrapOptions& o, WrapPlan* plan, Fault* fault) {
+  if (!parseSettings(o, &plan->settings, fault) || !parseFrames(o, plan, fault)) return false;
+  if (plan->driverIsCache && o.frames.empty() && !framesFromCache(o, plan, fault)) return false;
+  if (!listFiles(o, plan, fault) || !checkFiles(o, plan, fault)) return false;
+  if (plan->driverIsCache &&
+      ((!plan->cacheRead && !readDriverCache(o, plan, fault)) || !findSamples(o, plan, fault)))
     return false;
-  }
-  ReadError problem;
-  if (!readObj(text, file, &problem, withLayout)) {
-    *error = problem.format(path);
-    return false;
-  }
+  return checkDrivers(*plan, fault);
+}
+
+struct WrapInputs {
+  meshio::ObjFile rest;
+  meshio::ObjFile geometry;
+  std::vector<float> weights;
+};
+
+bool loadInputs(const WrapOptions& o, const WrapPlan& plan, WrapInputs* in, Fault* fault) {
+  std::string error;
+  if (!meshio::loadObj(o.restDriver, false, &in->rest, &error) ||
+      !meshio::loadObj(o.geometry, true, &in->geometry, &error) ||
+      !meshio::loadWeights(o.weights, in->geometry.mesh.vertexCount(), o.geometry, &in->weights,
+                           &error))
+    return fail(fault, kExitInput, error);
+  if (in->rest.mesh.faceCounts.empty())
+    return fail(fault, kExitInput, o.restDriver + ": a driver needs at least one face");
+  // Said now, not after every frame has been evaluated.
+  if (plan.preview && in->geometry.mesh.faceCounts.empty())
+    return fail(fault, kExitInput, "--preview " + o.geometry + ": the mesh has no faces to draw");
+  if (plan.driverIsCache && plan.driverCache.pointCount != in->rest.mesh.vertexCount())
+    return fail(fault, kExitInput,
+                o.driver + ": " + plural(plan.driverCache.pointCount, "point", "points") +
+                    " per sample, but the rest driver " + o.restDriver + " has " +
+                    plural(in->rest.mesh.vertexCount(), "vertex", "vertices"));
   return true;
 }
 
-bool loadWeights(const std::string& path, std::size_t vertices, const std::string& geometry,
-                 std::vector<float>* weights, std::string* error) {
-  if (path.empty()) {
-    weights->assign(vertices, 1.0f);
-    return true;
-  }
-  std::string text;
-  std::string why;
-  if (!readFile(path, &text, &why)) {
-    *error = path + ": cannot read: " + why;
-    return false;
-  }
-  ReadError problem;
-  if (!readWeights(text, weights, &problem)) {
-    *error = problem.format(path);
-    return false;
-  }
-  if (weights->size() != vertices) {
-    *error = path + ": " + counted(weights->size(), "weight", "weights") + " for the " +
-             counted(vertices, "vertex", "vertices") + " of " + geometry;
-    return false;
-  }
+// One warning for vertices the node can only carry along, not turn.
+bool warnOfDegenerateBinding(const WrapOptions& o, const WrapPlan& plan, const WrapInputs& in,
+                             session::Console& console, Fault* fault) {
+  const WrapSettings& s = plan.settings;
+  session::DegenerateBinding degenerate;
+  std::string error;
+  if (!session::findDegenerateBinding(
+          in.rest.mesh, session::toMatrix(s.restDriverMatrix), in.geometry.mesh.points,
+          s.useTransform ? session::toMatrix(s.geometryMatrix) : MMatrix(), &degenerate, &error))
+    return fail(fault, kExitInput, o.restDriver + ": " + error);
+  if (degenerate.vertices > 0)
+    console.warning(plural(degenerate.vertices, "vertex is", "vertices are") + " bound to " +
+                    plural(degenerate.triangles, "triangle", "triangles") + " of zero area in " +
+                    o.restDriver + ", which cannot turn them");
   return true;
+}
+
+// The plug-in loaded, its node given the rest driver and the settings.
+std::unique_ptr<session::DeformerNode> setUpNode(const WrapOptions& o, const WrapPlan& plan,
+                                                 WrapInputs* in, Fault* fault) {
+  const WrapSettings& s = plan.settings;
+  std::string error = plan.pluginError;
+  std::shared_ptr<session::DeformerPlugin> plugin =
+      plan.plugin.empty() ? nullptr : session::DeformerPlugin::load(plan.plugin, &error);
+  std::unique_ptr<session::DeformerNode> node =
+      plugin ? session::DeformerNode::create(plugin, &error) : nullptr;
+  if (!node) {
+    fail(fault, kExitPlugin, error);
+    return nullptr;
+  }
+  if (!node->connectRest(in->rest.mesh, session::toMatrix(s.restDriverMatrix), &error)) {
+    fail(fault, kExitInput, o.restDriver + ": " + error);
+    return nullptr;
+  }
+  if (!node->configure(s.useTransform, s.autoRebind, s.envelope, std::move(in->weights), &error)) {
+    fail(fault, kExitPlugin, error);
+    return nullptr;
+  }
+  return node;
+}
+
+// A cache output's header, which the geometry's vertex count completes.
+bool makeOutputHeader(const WrapOptions& o, const WrapPlan& plan, const WrapInputs& in,
+                      meshio::CacheHeader* header, Fault* fault) {
+  std::string error;
+  if (plan.outputIsCache &&
+      !meshio::makeCacheHeader(plan.outputFormat, in.geometry.mesh.vertexCount(), plan.frames,
+                               o.fps, header, &error))
+    return fail(fault, kExitUsage, "--output " + o.output + ": " + error);
+  return true;
+}
+
+// The frames' sink: one OBJ file each, or one cache, opened now.
+std::unique_ptr<session::FrameSink> makeSink(const WrapPlan& plan, const meshio::ObjWriter& writer,
+                                             meshio::CacheHeader header,
+                                             session::WrittenFrames* written, Fault* fault) {
+  if (!plan.outputIsCache) {
+    std::vector<files::PlannedOutput> outputs;
+    for (std::size_t id : plan.frameOutputs) outputs.push_back(plan.files.output(id));
+    return std::make_unique<session::ObjFrameFiles>(writer, std::move(outputs), written);
+  }
+  auto cache = std::make_unique<session::CacheFile>(plan.files.output(plan.frameOutputs[0]),
+                                                    std::move(header), plan.frames, written);
+  // A cache left alone is not opened, so it is not replaced.
+  std::string error;
+  if (!plan.skip[0] && !cache->open(&error)) {
+    fail(fault, kExitOutput, error);
+    return nullptr;
+  }
+  return cache;
+}
+
+// Draws the frames the recorder kept, if it was asked for.
+int writePreview(const WrapOptions& o, const WrapPlan& plan, const preview::PreviewRecorder* sheet,
+                 session::Console& console) {
+  if (!sheet) return kExitSuccess;
+  if (sheet->size() == 0) {
+    console.warning("no frame was evaluated, so no preview was drawn");
+    return kExitSuccess;
+  }
+  std::string error;
+  if (!sheet->write(plan.files.output(plan.previewOutput), preview::PreviewLayout{384, 384, 3},
+                    &error)) {
+    console.error(error);
+    return kExitOutput;
+  }
+  console.note("skerrow: wrote " + o.preview + ": " + plural(sheet->size(), "frame", "frames") +
+               " with the driver over each");
+  return kExitSuccess;
 }
 
 }  // namespace
 
-int runWrap(const WrapOptions& options) {
+CLI::App* addWrapCommand(CLI::App& app, WrapOptions* o) {
+  CLI::App* wrap =
+      addCommand(app, "wrap", "Deform a geometry by a driver mesh, once or once per frame.");
+  wrap->add_option("--rest-driver", o->restDriver, "Driver mesh in its rest pose")
+      ->required()
+      ->type_name("FILE");
+  wrap->add_option("--driver", o->driver,
+                   "Driver mesh in its current pose: an OBJ file (with --frames, a name with "
+                   "a frame field: a run of #, %d or %0Nd), or a .pc2/.mdd point cache of "
+                   "every frame")
+      ->required()
+      ->type_name("FILE");
+  wrap->add_option("--geometry", o->geometry, "Mesh to deform")->required()->type_name("FILE");
+  wrap->add_option("--output", o->output,
+                   "Deformed mesh: an OBJ file per frame (named as for --driver), or one "
+                   ".pc2/.mdd point cache of all frames")
+      ->required()
+      ->type_name("FILE");
+  wrap->add_option("--frames", o->frames,
+                   "Frames to evaluate, in order: N, A-B, A-BxSTEP, or a comma-separated list of "
+                   "these (negative frames allowed); with a driver cache, default every sample")
+      ->type_name("LIST");
+  wrap->add_option("--envelope", o->envelope, "Blend of the deformation")
+      ->type_name("X")
+      ->capture_default_str();
+  wrap->add_option("--weights", o->weights,
+                   "Whitespace-separated weights, one per geometry vertex (default all 1)")
+      ->type_name("FILE");
+  wrap->add_option("--use-transform", o->useTransform,
+                   "Bind and deform in world space through the geometry's matrix")
+      ->check(CLI::IsMember({"on", "off"}).description(""))
+      ->type_name("on|off")
+      ->capture_default_str();
+  wrap->add_option("--auto-rebind", o->autoRebind,
+                   "Bind again at every evaluation (the same result within a run, only slower)")
+      ->check(CLI::IsMember({"on", "off"}).description(""))
+      ->type_name("on|off")
+      ->capture_default_str();
+  wrap->add_option("--geometry-matrix", o->geometryMatrix, std::string("Geometry's") + kMatrixHelp)
+      ->type_name("M");
+  wrap->add_option("--driver-matrix", o->driverMatrix, std::string("Driver's") + kMatrixHelp)
+      ->type_name("M");
+  wrap->add_option("--rest-driver-matrix", o->restDriverMatrix,
+                   std::string("Rest driver's") + kMatrixHelp)
+      ->type_name("M");
+  wrap->add_option("--plugin", o->plugin,
+                   "Plug-in library (default: skerrowDeformer.so beside the program, then in "
+                   "../lib)")
+      ->type_name("PATH");
+  wrap->add_option("--normals", o->normals,
+                   "rotate: keep the file's vn lines and normal indices, each normal turned "
+                   "with the surface around the corners that use it; drop: leave vn lines and "
+                   "normal indices out")
+      ->check(CLI::IsMember({"rotate", "drop"}).description(""))
+      ->type_name("rotate|drop")
+      ->capture_default_str();
+  wrap->add_flag("--skip-existing", o->skipExisting,
+                 "Leave every frame whose output file exists alone (outputs are written "
+                 "whole, so an existing one is complete)");
+  wrap->add_option("--threads", o->threads, "Worker threads (default all cores)")
+      ->check(CLI::Range(1, 4096).description(""))
+      ->type_name("N");
+  wrap->add_option("--fps", o->fps, "Frames per second of MDD caches (time = frame / fps)")
+      ->check(CLI::PositiveNumber.description(""))
+      ->type_name("X")
+      ->capture_default_str();
+  wrap->add_option("--preview", o->preview,
+                   "Also draw the first, middle and last frames evaluated, the driver over "
+                   "each, into this PNG")
+      ->type_name("FILE");
+  addCommonOptions(wrap, &o->quiet);
+  return wrap;
+}
+
+int runWrap(const WrapOptions& o) {
   const auto start = std::chrono::steady_clock::now();
-  Console console(options.quiet);
-  std::unique_ptr<tbb::global_control> threads;
-  if (options.threads > 0) {
-    threads = std::make_unique<tbb::global_control>(tbb::global_control::max_allowed_parallelism,
-                                                    static_cast<std::size_t>(options.threads));
-  }
+  session::Console console(o.quiet);
+  session::WrittenFrames written;
+  const files::StopNote stopNote([&written] { return written.describe(); });
+  const ThreadLimit threads(o.threads);
   WrapPlan plan;
-  std::string error;
-  // Nothing is read before every output is known not to be an input.
-  if (!planWrap(options, &plan, &error) ||
-      (plan.framesKnown && !expandFrames(options, &plan, &error)) ||
-      !checkClashes(options, plan, &error)) {
-    console.error(error);
-    return kExitUsage;
+  WrapInputs in;
+  meshio::CacheHeader header;
+  Fault fault;
+  if (!planWrap(o, &plan, &fault) || !loadInputs(o, plan, &in, &fault) ||
+      !makeOutputHeader(o, plan, in, &header, &fault) ||
+      !warnOfDegenerateBinding(o, plan, in, console, &fault)) {
+    console.error(fault.message);
+    return fault.status;
   }
-  if (plan.driverIsCache) {
-    if (!readDriverCache(options, &plan, &error)) {
-      console.error(error);
-      return kExitInput;
-    }
-    // Frames taken from the cache name the outputs only now.
-    if (plan.outputPaths.empty() &&
-        (!expandFrames(options, &plan, &error) || !checkClashes(options, plan, &error))) {
-      console.error(error);
-      return kExitUsage;
-    }
-    if (!findSamples(options, &plan, &error)) {
-      console.error(error);
-      return kExitInput;
-    }
+  std::unique_ptr<session::DeformerNode> node = setUpNode(o, plan, &in, &fault);
+  const meshio::ObjWriter writer(in.geometry, plan.settings.normals);
+  std::unique_ptr<session::FrameSink> sink =
+      node ? makeSink(plan, writer, std::move(header), &written, &fault) : nullptr;
+  if (!sink) {
+    console.error(fault.message);
+    return fault.status;
   }
-  if (!checkOutputs(options, &plan, &error)) {
-    console.error(error);
-    return kExitOutput;
-  }
-  if (!options.preview.empty()) {
-    std::vector<std::string> files = plan.driverPaths;
-    files.insert(files.end(), plan.outputPaths.begin(), plan.outputPaths.end());
-    files.insert(files.end(),
-                 {options.restDriver, options.geometry, options.weights, options.driver});
-    if (const int fault = checkPictureTarget(options.preview, files, &error)) {
-      console.error("--preview " + error);
-      return fault;
-    }
-  }
-  if (!checkDrivers(plan, &error)) {
-    console.error(error);
-    return kExitInput;
-  }
+  std::unique_ptr<session::DriverFrames> source;
+  if (plan.driverIsCache)
+    source = std::make_unique<session::CacheDriverFrames>(plan.driverCache, plan.samples);
+  else
+    source = std::make_unique<session::ObjDriverFrames>(plan.driverPaths, o.restDriver,
+                                                        in.rest.mesh.vertexCount());
 
-  ObjFile rest;
-  ObjFile geometry;
-  std::vector<float> weights;
-  if (!loadObj(options.restDriver, false, &rest, &error) ||
-      !loadObj(options.geometry, true, &geometry, &error) ||
-      !loadWeights(options.weights, geometry.mesh.vertexCount(), options.geometry, &weights,
-                   &error)) {
-    console.error(error);
-    return kExitInput;
-  }
-  if (rest.mesh.faceCounts.empty()) {
-    console.error(options.restDriver + ": a driver needs at least one face");
-    return kExitInput;
-  }
-  // Said now, not after every frame has been evaluated.
-  if (!options.preview.empty() && geometry.mesh.faceCounts.empty()) {
-    console.error("--preview " + options.geometry + ": the mesh has no faces to draw");
-    return kExitInput;
-  }
-  if (plan.driverIsCache && plan.driverCache.pointCount != rest.mesh.vertexCount()) {
-    console.error(options.driver + ": " + counted(plan.driverCache.pointCount, "point", "points") +
-                  " per sample, but the rest driver " + options.restDriver + " has " +
-                  counted(rest.mesh.vertexCount(), "vertex", "vertices"));
-    return kExitInput;
-  }
-  const std::size_t vertices = geometry.mesh.vertexCount();
-  CacheHeader header;
-  if (plan.outputIsCache &&
-      !makeCacheHeader(plan.outputFormat, vertices, plan.frames, options.fps, &header, &error)) {
-    console.error("--output " + options.output + ": " + error);
-    return kExitUsage;
-  }
-  const MMatrix geometryMatrix = toMatrix(plan.geometryMatrix);
-  const MMatrix driverMatrix = toMatrix(plan.driverMatrix);
-  const MMatrix restMatrix = toMatrix(plan.restDriverMatrix);
-
-  DegenerateBinding degenerate;
-  if (!findDegenerateBinding(rest.mesh, restMatrix, geometry.mesh.points,
-                             plan.useTransform ? geometryMatrix : MMatrix(), &degenerate, &error)) {
-    console.error(options.restDriver + ": " + error);
-    return kExitInput;
-  }
-  if (degenerate.vertices > 0) {
-    console.warning(counted(degenerate.vertices, "vertex is", "vertices are") + " bound to " +
-                    counted(degenerate.triangles, "triangle", "triangles") + " of zero area in " +
-                    options.restDriver + ", which cannot turn them");
-  }
-
-  std::unique_ptr<DeformerSession> session = DeformerSession::open(options.plugin, &error);
-  if (!session) {
-    console.error(error);
-    return kExitPlugin;
-  }
-  if (!session->connectMesh("rest_affector_mesh", rest.mesh, restMatrix, &error)) {
-    console.error(options.restDriver + ": " + error);
-    return kExitInput;
-  }
-  if (!session->configure(plan.useTransform, plan.autoRebind, plan.envelope, std::move(weights),
-                          &error)) {
-    console.error(error);
-    return kExitPlugin;
-  }
-
-  FrameLoop loop;
+  session::FrameLoop loop;
   loop.frames = plan.frames;
   loop.skip = plan.skip;
-  loop.driverTopology = &rest.mesh;
-  loop.driverMatrix = driverMatrix;
-  loop.geometryMatrix = geometryMatrix;
-  loop.geometry = &geometry.mesh.points;
+  loop.driverTopology = &in.rest.mesh;
+  loop.driverMatrix = session::toMatrix(plan.settings.driverMatrix);
+  loop.geometryMatrix = session::toMatrix(plan.settings.geometryMatrix);
+  loop.geometry = &in.geometry.mesh.points;
   loop.framed = plan.framed;
-  loop.describe = [&](std::size_t index) {
-    return plan.outputIsCache ? options.output : plan.outputPaths[index];
-  };
-  loop.loadDriver = [&](int, std::size_t index, std::vector<double>* points, std::string* why) {
-    if (plan.driverIsCache) {
-      const float* sample = plan.driverCache.sample(plan.samples[index]);
-      points->assign(sample, sample + 3 * plan.driverCache.pointCount);
-      return true;
-    }
-    ObjFile driver;
-    const std::string& path = plan.driverPaths[index];
-    if (!loadObj(path, false, &driver, why)) return false;
-    if (driver.mesh.vertexCount() != rest.mesh.vertexCount()) {
-      *why = path + ": " + counted(driver.mesh.vertexCount(), "vertex", "vertices") +
-             ", but the rest driver " + options.restDriver + " has " +
-             std::to_string(rest.mesh.vertexCount());
-      return false;
-    }
-    points->swap(driver.mesh.points);
-    return true;
-  };
-  const ObjWriter writer(geometry, plan.normals);
-  ObjFrameFiles objFiles(writer);
-  CacheFile cache;
-  const bool writeCache =
-      plan.outputIsCache && !(options.skipExisting && !plan.skip.empty() && plan.skip[0]);
-  if (writeCache && !cache.open(options.output, header, &error)) {
-    console.error(error);
-    return kExitOutput;
-  }
-  // Formatting runs beside the writing of the frame before.
-  loop.prepare = [&](const FrameView& frame, std::string* why) {
-    if (plan.outputIsCache) return cache.prepare(*frame.deformed, frame.slot, why);
-    objFiles.prepare(*frame.deformed, frame.slot);
-    return true;
-  };
-  loop.write = [&](const FrameView& frame, std::string* why) {
-    if (plan.outputIsCache) return cache.write(frame.slot, why);
-    return objFiles.write(plan.outputPaths[frame.index], frame.frame, frame.slot, why);
-  };
-
+  loop.source = source.get();
+  loop.sink = sink.get();
   // The preview sees both meshes where the node does. Its topology is
   // tens of megabytes for a dense mesh, so it is made only when asked for.
-  std::unique_ptr<PreviewRecorder> preview;
+  std::unique_ptr<preview::PreviewRecorder> sheet;
   std::vector<std::size_t> shown;
-  if (!options.preview.empty()) {
-    preview = std::make_unique<PreviewRecorder>(geometry.mesh, &rest.mesh);
-    if (plan.useTransform) preview->setMatrices(geometryMatrix.matrix, driverMatrix.matrix);
-    shown = spreadFrames(plan.frames.size(), plan.skip, 3);
-    loop.onFrame = [&](const FrameView& frame) {
+  if (plan.preview) {
+    sheet = std::make_unique<preview::PreviewRecorder>(in.geometry.mesh, &in.rest.mesh);
+    if (plan.settings.useTransform)
+      sheet->setMatrices(plan.settings.geometryMatrix, plan.settings.driverMatrix);
+    shown = preview::spreadFrames(plan.frames.size(), plan.skip, 3);
+    loop.onFrame = [&](const session::FrameView& frame) {
       if (std::find(shown.begin(), shown.end(), frame.index) != shown.end())
-        preview->add("frame " + std::to_string(frame.frame), *frame.deformed, frame.driver);
+        sheet->add("frame " + std::to_string(frame.frame), *frame.deformed, frame.driver);
     };
   }
 
-  FrameLoopReport report;
-  const int status = runFrameLoop(*session, loop, console, &report);
-  if (status != kExitSuccess) return status;
-  if (writeCache && !cache.finish(plan.frames, &error)) {
-    console.error(error);
-    return kExitOutput;
-  }
-  if (preview) {
-    if (preview->size() == 0) {
-      console.warning("no frame was evaluated, so no preview was drawn");
-    } else if (!preview->write(options.preview, PreviewLayout{384, 384, 3}, &error)) {
-      console.error(error);
-      return kExitOutput;
-    } else {
-      console.note("skerrow: wrote " + options.preview + ": " +
-                   counted(preview->size(), "frame", "frames") + " with the driver over each");
-    }
-  }
-  std::string summary = "skerrow: " + summaryLine(report, vertices, elapsedMilliseconds(start));
+  session::FrameLoopReport report;
+  const session::LoopFault loopFault = session::runFrameLoop(*node, loop, console, &report);
+  if (loopFault != session::LoopFault::None) return exitStatusOf(loopFault);
+  if (const int status = writePreview(o, plan, sheet.get(), console)) return status;
+  std::string summary = "skerrow: " + session::summaryLine(report, in.geometry.mesh.vertexCount(),
+                                                           session::elapsedMilliseconds(start));
   if (report.written > 0) {
-    summary += "; bind + first evaluation " + milliseconds(report.evaluations.first());
+    summary += "; bind + first evaluation " + session::milliseconds(report.evaluations.first());
     if (report.written > 1)
-      summary += ", median frame " + milliseconds(report.frames.medianAfterFirst());
+      summary += ", median frame " + session::milliseconds(report.frames.medianAfterFirst());
   }
   console.note(summary);
   return kExitSuccess;

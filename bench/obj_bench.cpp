@@ -8,17 +8,19 @@
 #include <string>
 #include <vector>
 
-#include "obj_io.h"
+#include "meshio/obj_reader.h"
+#include "meshio/obj_writer.h"
+#include "meshio/text.h"
 
 namespace {
 
-using skerrow::app::formatCoordinate;
-using skerrow::app::NormalsMode;
-using skerrow::app::ObjFile;
-using skerrow::app::ObjReadOptions;
-using skerrow::app::ObjText;
-using skerrow::app::ObjWriter;
-using skerrow::app::ReadError;
+using skerrow::meshio::formatCoordinate;
+using skerrow::meshio::NormalsMode;
+using skerrow::meshio::ObjFile;
+using skerrow::meshio::ObjReadOptions;
+using skerrow::meshio::ObjText;
+using skerrow::meshio::ObjWriter;
+using skerrow::meshio::ReadError;
 
 constexpr int kSide = 1000;  // vertices along each side of the grid
 
@@ -89,7 +91,7 @@ void read(benchmark::State& state, const std::string& text, std::size_t chunkByt
   for (auto _ : state) {
     ObjFile file;
     ReadError error;
-    if (!skerrow::app::readObj(text, &file, &error, options)) {
+    if (!skerrow::meshio::readObj(text, &file, &error, options)) {
       state.SkipWithError(error.message.c_str());
       return;
     }
@@ -160,7 +162,7 @@ BENCHMARK(BM_PlainFromCharsLoop)
 void format(benchmark::State& state, const std::string& text, NormalsMode mode) {
   ObjFile file;
   ReadError error;
-  if (!skerrow::app::readObj(text, &file, &error)) {
+  if (!skerrow::meshio::readObj(text, &file, &error)) {
     state.SkipWithError(error.message.c_str());
     return;
   }

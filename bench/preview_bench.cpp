@@ -6,23 +6,23 @@
 #include <string>
 #include <vector>
 
-#include "demo_scene.h"
-#include "preview.h"
+#include "preview/preview.h"
+#include "scene/procedural_scene.h"
 
 namespace {
 
-using skerrow::app::PreviewImage;
-using skerrow::app::PreviewLayout;
-using skerrow::app::PreviewShape;
-using skerrow::app::PreviewTile;
-using skerrow::app::PreviewTopology;
+using skerrow::preview::PreviewImage;
+using skerrow::preview::PreviewLayout;
+using skerrow::preview::PreviewShape;
+using skerrow::preview::PreviewTile;
+using skerrow::preview::PreviewTopology;
 
-const skerrow::app::DemoScene& scene() {
-  static const skerrow::app::DemoScene built = [] {
-    skerrow::app::DemoSizes sizes;
+const skerrow::scene::DemoScene& scene() {
+  static const skerrow::scene::DemoScene built = [] {
+    skerrow::scene::DemoSizes sizes;
     sizes.denseRings = 1000;
     sizes.denseSides = 1000;
-    return skerrow::app::makeDemoScene(sizes);
+    return skerrow::scene::demoScene(sizes);
   }();
   return built;
 }
@@ -30,8 +30,8 @@ const skerrow::app::DemoScene& scene() {
 PreviewTile bentTile() {
   const auto& s = scene();
   std::vector<double> dense, cage;
-  skerrow::app::poseDemoPoints(s, 0.6, s.dense.points, &dense);
-  skerrow::app::poseDemoPoints(s, 0.6, s.cage.points, &cage);
+  skerrow::scene::poseDemo(s.length, 0.6, s.dense.points, &dense);
+  skerrow::scene::poseDemo(s.length, 0.6, s.cage.points, &cage);
   PreviewTile tile;
   tile.label = "frame 12";
   tile.mesh =
@@ -54,11 +54,11 @@ void BM_PreviewRender(benchmark::State& state) {
   PreviewLayout layout;
   layout.tileWidth = 512;
   layout.tileHeight = 512;
-  layout.camera = skerrow::app::PreviewCamera::Iso;
+  layout.camera = skerrow::preview::PreviewCamera::Iso;
   PreviewImage image;
   std::string error;
   for (auto _ : state) {
-    if (!skerrow::app::renderPreview(tiles, layout, &image, &error)) {
+    if (!skerrow::preview::renderPreview(tiles, layout, &image, &error)) {
       state.SkipWithError(error.c_str());
       return;
     }

@@ -8,21 +8,29 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "file_io.h"
-#include "frame_loop.h"
-#include "frame_outputs.h"
-#include "host_session.h"
-#include "obj_io.h"
-#include "point_cache.h"
+#include "files/atomic_file.h"
+#include "files/file_plan.h"
+#include "files/read_file.h"
+#include "meshio/obj_reader.h"
+#include "meshio/obj_writer.h"
+#include "meshio/point_cache.h"
+#include "session/console.h"
+#include "session/deformer.h"
+#include "session/frame_files.h"
+#include "session/frame_loop.h"
 
 namespace {
 
-using namespace skerrow::app;
+using namespace skerrow::files;
+using namespace skerrow::meshio;
+using namespace skerrow::session;
+using skerrow::Mesh;
 
 constexpr int kGeometryRings = 1000;  // x 1000 segments: 1,000,000 vertices
 constexpr int kCageRings = 80;        // x 128 segments: 10,240 vertices
@@ -30,8 +38,8 @@ constexpr double kLength = 8.0;
 
 // A closed tube of quads around the y axis, rippled a little so that it is
 // no plain cylinder.
-ObjMesh tube(int rings, int segments, double radius) {
-  ObjMesh mesh;
+Mesh tube(int rings, int segments, double radius) {
+  Mesh mesh;
   for (int r = 0; r < rings; ++r) {
     const double y = kLength * r / (rings - 1);
     for (int s = 0; s < segments; ++s) {
@@ -52,7 +60,7 @@ ObjMesh tube(int rings, int segments, double radius) {
 }
 
 // Bends the points about the z axis, more towards the far end.
-ObjMesh bent(ObjMesh mesh) {
+Mesh bent(Mesh mesh) {
   for (std::size_t i = 0; i < mesh.vertexCount(); ++i) {
     double* p = &mesh.points[3 * i];
     const double angle = 0.8 * p[1] / kLength;
@@ -63,10 +71,16 @@ ObjMesh bent(ObjMesh mesh) {
   return mesh;
 }
 
-std::string objText(const ObjMesh& mesh) {
+std::string objText(const Mesh& mesh) {
   std::string text;
   ObjLayout::forMesh(mesh, "skerrow benchmark").write(mesh.points.data(), &text);
   return text;
+}
+
+// The benchmark's files, planned one at a time.
+PlannedOutput planned(const std::string& path) {
+  FilePlan plan;
+  return plan.output(plan.addOutput("", path));
 }
 
 std::string readOrThrow(const std::string& path) {
@@ -93,16 +107,16 @@ struct WrapFiles {
     char pattern[] = "/dev/shm/skerrow-bench-XXXXXX";
     if (mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp in /dev/shm failed");
     dir = pattern;
-    const ObjMesh cage = tube(kCageRings, 128, 1.0);
+    const Mesh cage = tube(kCageRings, 128, 1.0);
     rest = dir + "/rest.obj";
     driver = dir + "/driver.obj";
     geometry = dir + "/geometry.obj";
     std::string why;
     const std::string geometryText = objText(tube(kGeometryRings, 1000, 0.9));
     geometryBytes = geometryText.size();
-    if (!writeFileAtomic(rest, objText(cage), &why) ||
-        !writeFileAtomic(driver, objText(bent(cage)), &why) ||
-        !writeFileAtomic(geometry, geometryText, &why))
+    if (!writeFileAtomic(planned(rest), objText(cage), &why) ||
+        !writeFileAtomic(planned(driver), objText(bent(cage)), &why) ||
+        !writeFileAtomic(planned(geometry), geometryText, &why))
       throw std::runtime_error(why);
   }
   ~WrapFiles() {
@@ -116,43 +130,65 @@ const WrapFiles& wrapFiles() {
   return files;
 }
 
-// A bound session on the scene, as a run has it after its first frame.
+// The driver file read again at every frame, as a run reads its frames.
+class DriverFile : public DriverFrames {
+ public:
+  explicit DriverFile(const std::string& path) : path_(path) {}
+  bool load(std::size_t, std::vector<double>* points, std::string*) override {
+    *points = parseOrThrow(path_, false).mesh.points;
+    return true;
+  }
+
+ private:
+  std::string path_;
+};
+
+// A bound node on the scene, as a run has it after its first frame.
 struct BoundRun {
   ObjFile rest, geometry;
-  std::unique_ptr<DeformerSession> session;
+  std::unique_ptr<DeformerNode> node;
   Console console{true};
+  DriverFile driver;
   FrameLoop loop;
 
   explicit BoundRun(const WrapFiles& files)
-      : rest(parseOrThrow(files.rest, false)), geometry(parseOrThrow(files.geometry, true)) {
+      : rest(parseOrThrow(files.rest, false)),
+        geometry(parseOrThrow(files.geometry, true)),
+        driver(files.driver) {
     std::string error;
-    session = DeformerSession::open(SKERROW_PLUGIN_PATH, &error);
-    if (!session || !session->connectMesh("rest_affector_mesh", rest.mesh, MMatrix(), &error) ||
-        !session->setBool("autoLoadRest_Positions", false, &error))
+    const std::shared_ptr<DeformerPlugin> plugin =
+        DeformerPlugin::load(SKERROW_PLUGIN_PATH, &error);
+    if (plugin) node = DeformerNode::create(plugin, &error);
+    if (!node || !node->connectRest(rest.mesh, MMatrix(), &error) ||
+        !node->setAutoRebind(false, &error))
       throw std::runtime_error(error);
     loop.frames = {1};
     loop.driverTopology = &rest.mesh;
     loop.geometry = &geometry.mesh.points;
-    loop.describe = [](std::size_t) { return std::string("frame"); };
-    loop.loadDriver = [&files](int, std::size_t, std::vector<double>* points, std::string*) {
-      *points = parseOrThrow(files.driver, false).mesh.points;
-      return true;
-    };
+    loop.source = &driver;
   }
 
-  // Runs `frames` frames (the same driver file each time) and gives the
-  // time per frame.
-  double run(benchmark::State& state, int frames = 1) {
+  // Runs `frames` frames (the same driver file each time) into `sink` and
+  // gives the time per frame.
+  double run(benchmark::State& state, FrameSink* sink, int frames = 1) {
     loop.frames.clear();
     for (int f = 1; f <= frames; ++f) loop.frames.push_back(f);
+    loop.sink = sink;
     const auto start = std::chrono::steady_clock::now();
     FrameLoopReport report;
-    if (runFrameLoop(*session, loop, console, &report) != 0 ||
+    if (runFrameLoop(*node, loop, console, &report) != LoopFault::None ||
         report.written != static_cast<std::size_t>(frames))
       state.SkipWithError("a frame failed");
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / frames;
   }
 };
+
+// One OBJ file per frame at `name(frame)`.
+std::vector<PlannedOutput> frameFiles(const std::function<std::string(int)>& name, int frames) {
+  std::vector<PlannedOutput> outputs;
+  for (int f = 1; f <= frames; ++f) outputs.push_back(planned(name(f)));
+  return outputs;
+}
 
 // Frames per timed run of the loop: a run's first frame has no frame before
 // it to overlap with, the others do.
@@ -165,11 +201,8 @@ void BM_WrapFirstFrame(benchmark::State& state) {
   for (auto _ : state) {
     BoundRun run(files);
     const ObjWriter writer(run.geometry, NormalsMode::Rotate);
-    ObjFrameFiles obj(writer);
-    run.loop.write = [&](const FrameView& frame, std::string* why) {
-      return obj.write(out, frame.frame, *frame.deformed, why);
-    };
-    run.run(state);
+    ObjFrameFiles obj(writer, {planned(out)}, nullptr);
+    run.run(state, &obj);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * files.geometryBytes));
 }
@@ -185,23 +218,17 @@ void BM_WrapFrame(benchmark::State& state) {
   const WrapFiles& files = wrapFiles();
   BoundRun run(files);
   const ObjWriter writer(run.geometry, NormalsMode::Rotate);
-  ObjFrameFiles obj(writer);
   const auto name = [&](int frame) {
     return files.dir + "/frame." + std::to_string(frame) + ".obj";
   };
-  run.loop.prepare = [&](const FrameView& frame, std::string*) {
-    obj.prepare(*frame.deformed, frame.slot);
-    return true;
-  };
-  run.loop.write = [&](const FrameView& frame, std::string* why) {
-    return obj.write(name(frame.frame), frame.frame, frame.slot, why);
-  };
-  run.run(state);  // binds
+  ObjFrameFiles first(writer, frameFiles(name, 1), nullptr);
+  ObjFrameFiles obj(writer, frameFiles(name, kRunFrames), nullptr);
+  run.run(state, &first);  // binds
   for (auto _ : state) {
-    state.SetIterationTime(run.run(state, kRunFrames));
+    state.SetIterationTime(run.run(state, &obj, kRunFrames));
     for (int f = 1; f <= kRunFrames; ++f) std::remove(name(f).c_str());
   }
-  run.run(state);
+  run.run(state, &first);
   state.SetBytesProcessed(
       static_cast<int64_t>(state.iterations() * std::filesystem::file_size(name(1))));
   std::remove(name(1).c_str());
@@ -213,29 +240,24 @@ void BM_WrapCacheFrame(benchmark::State& state) {
   const WrapFiles& files = wrapFiles();
   BoundRun run(files);
   const std::size_t vertices = run.geometry.mesh.vertexCount();
-  std::vector<int> frames(kRunFrames + 1);
-  for (std::size_t i = 0; i < frames.size(); ++i) frames[i] = static_cast<int>(i + 1);
-  CacheHeader header;
-  std::string error;
-  if (!makeCacheHeader(CacheFormat::Pc2, vertices, frames, kDefaultFps, &header, &error))
-    throw std::runtime_error(error);
-  std::unique_ptr<CacheFile> cache;
-  run.loop.prepare = [&](const FrameView& frame, std::string* why) {
-    return cache->prepare(*frame.deformed, frame.slot, why);
-  };
-  run.loop.write = [&](const FrameView& frame, std::string* why) {
-    return cache->write(frame.slot, why);
-  };
   const std::string path = files.dir + "/frames.pc2";
-  cache = std::make_unique<CacheFile>();
-  if (!cache->open(path, header, &error)) throw std::runtime_error(error);
-  run.run(state);  // binds
+  // A fresh cache for each run of frames (and one for the bind), made
+  // untimed.
+  const auto cacheOf = [&](int frames) {
+    std::vector<int> list(static_cast<std::size_t>(frames));
+    for (std::size_t i = 0; i < list.size(); ++i) list[i] = static_cast<int>(i + 1);
+    CacheHeader header;
+    std::string error;
+    if (!makeCacheHeader(CacheFormat::Pc2, vertices, list, kDefaultFps, &header, &error))
+      throw std::runtime_error(error);
+    auto cache = std::make_unique<CacheFile>(planned(path), std::move(header), list, nullptr);
+    if (!cache->open(&error)) throw std::runtime_error(error);
+    return cache;
+  };
+  run.run(state, cacheOf(1).get());  // binds
   for (auto _ : state) {
-    state.SetIterationTime(run.run(state, kRunFrames));
-    // A fresh cache for the next run; not timed.
-    cache = std::make_unique<CacheFile>();
-    if (!cache->open(path, header, &error)) throw std::runtime_error(error);
-    run.run(state);
+    std::unique_ptr<CacheFile> cache = cacheOf(kRunFrames);
+    state.SetIterationTime(run.run(state, cache.get(), kRunFrames));
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * cacheFrameBytes(vertices)));
 }

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "point_cache.h"
+#include "meshio/point_cache.h"
 
 namespace {
 
@@ -18,8 +18,8 @@ void check(bool ok) {
   if (!ok) std::abort();
 }
 
-void readAs(std::string_view bytes, skerrow::app::CacheFormat format) {
-  using namespace skerrow::app;
+void readAs(std::string_view bytes, skerrow::meshio::CacheFormat format) {
+  using namespace skerrow::meshio;
   PointCache cache;
   std::string error;
   if (!readPointCache(bytes, format, &cache, &error)) {
@@ -67,7 +67,7 @@ void readAs(std::string_view bytes, skerrow::app::CacheFormat format) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
-  readAs(bytes, skerrow::app::CacheFormat::Pc2);
-  readAs(bytes, skerrow::app::CacheFormat::Mdd);
+  readAs(bytes, skerrow::meshio::CacheFormat::Pc2);
+  readAs(bytes, skerrow::meshio::CacheFormat::Mdd);
   return 0;
 }

@@ -10,16 +10,17 @@
 #include <string_view>
 #include <vector>
 
-#include "obj_io.h"
+#include "meshio/obj_reader.h"
+#include "meshio/obj_writer.h"
 
 namespace {
 
-using skerrow::app::NormalsMode;
-using skerrow::app::ObjFile;
-using skerrow::app::ObjMesh;
-using skerrow::app::ObjReadOptions;
-using skerrow::app::ObjWriter;
-using skerrow::app::ReadError;
+using skerrow::Mesh;
+using skerrow::meshio::NormalsMode;
+using skerrow::meshio::ObjFile;
+using skerrow::meshio::ObjReadOptions;
+using skerrow::meshio::ObjWriter;
+using skerrow::meshio::ReadError;
 
 void check(bool ok) {
   if (!ok) std::abort();
@@ -34,13 +35,13 @@ bool sameFloats(const std::vector<double>& a, const std::vector<double>& b) {
   return true;
 }
 
-bool sameTopology(const ObjMesh& a, const ObjMesh& b) {
+bool sameTopology(const Mesh& a, const Mesh& b) {
   return a.vertexCount() == b.vertexCount() && a.faceCounts == b.faceCounts &&
          a.faceVertices == b.faceVertices;
 }
 
 void checkMesh(const ObjFile& file) {
-  const ObjMesh& mesh = file.mesh;
+  const Mesh& mesh = file.mesh;
   const std::size_t vertices = mesh.vertexCount();
   check(mesh.points.size() == vertices * 3 && file.layout.vertexCount() == vertices);
   check(mesh.normals.size() == mesh.normalCount() * 3 &&
@@ -65,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   ObjFile file;
   ReadError error;
-  const bool read = skerrow::app::readObj(text, &file, &error);
+  const bool read = skerrow::meshio::readObj(text, &file, &error);
   if (!read) check(!error.message.empty());  // a failure must say why
 
   // Small chunks, so that their boundaries fall everywhere: the same mesh
@@ -74,7 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   options.chunkBytes = 1 + (size > 0 ? data[size - 1] % 23 : 0);
   ObjFile chunked;
   ReadError chunkError;
-  check(skerrow::app::readObj(text, &chunked, &chunkError, options) == read);
+  check(skerrow::meshio::readObj(text, &chunked, &chunkError, options) == read);
   if (!read) {
     check(chunkError.line == error.line && chunkError.message == error.message);
     return 0;
@@ -84,12 +85,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         chunked.mesh.normals == file.mesh.normals &&
         chunked.mesh.faceNormals == file.mesh.faceNormals);
 
-  const ObjMesh& mesh = file.mesh;
+  const Mesh& mesh = file.mesh;
   // Unchanged positions leave every normal as it was.
   std::string out;
   ObjWriter(file, NormalsMode::Rotate).write(mesh.points.data(), &out);
   ObjFile again;
-  check(skerrow::app::readObj(out, &again, &error));
+  check(skerrow::meshio::readObj(out, &again, &error));
   check(sameTopology(again.mesh, mesh) && again.mesh.faceNormals == mesh.faceNormals);
   check(sameFloats(again.mesh.points, mesh.points) && sameFloats(again.mesh.normals, mesh.normals));
 
@@ -105,7 +106,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   out.clear();
   ObjWriter(file, NormalsMode::Rotate).write(moved.data(), &out);
-  check(skerrow::app::readObj(out, &again, &error));
+  check(skerrow::meshio::readObj(out, &again, &error));
   check(sameTopology(again.mesh, mesh) && again.mesh.faceNormals == mesh.faceNormals &&
         again.mesh.normalCount() == mesh.normalCount());
   checkMesh(again);
@@ -113,7 +114,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Dropped normals: the same faces, no normals.
   out.clear();
   ObjWriter(file, NormalsMode::Drop).write(moved.data(), &out);
-  check(skerrow::app::readObj(out, &again, &error));
+  check(skerrow::meshio::readObj(out, &again, &error));
   check(sameTopology(again.mesh, mesh) && again.mesh.normals.empty() &&
         again.mesh.faceNormals.empty() && sameFloats(again.mesh.points, moved));
   return 0;

@@ -11,11 +11,12 @@
 #include <string_view>
 #include <vector>
 
-#include "text_input.h"
+#include "meshio/frames.h"
+#include "meshio/text.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  using namespace skerrow::app;
+  using namespace skerrow::meshio;
 
   std::vector<float> weights;
   ReadError readError;

@@ -45,7 +45,7 @@ bool isIntegerKind(const py::array& array) {
   return kind == 'i' || kind == 'u';
 }
 
-void addPolygon(Faces& faces, const std::int64_t* ids, std::size_t corners, std::size_t polygon,
+void addPolygon(Mesh& faces, const std::int64_t* ids, std::size_t corners, std::size_t polygon,
                 const std::string& name, std::size_t vertexCount) {
   if (corners < 3)
     throw py::value_error(name + ": polygon " + std::to_string(polygon) + " has " +
@@ -57,22 +57,23 @@ void addPolygon(Faces& faces, const std::int64_t* ids, std::size_t corners, std:
                             std::to_string(id) + ", but the ids run from 0 to " +
                             std::to_string(static_cast<long long>(vertexCount) - 1));
   }
-  if (faces.connects.size() + corners > static_cast<std::size_t>(std::numeric_limits<int>::max()))
+  if (faces.faceVertices.size() + corners >
+      static_cast<std::size_t>(std::numeric_limits<int>::max()))
     throw py::value_error(name + ": too many polygon corners");
-  faces.counts.push_back(static_cast<int>(corners));
-  for (std::size_t k = 0; k < corners; ++k) faces.connects.push_back(static_cast<int>(ids[k]));
+  faces.faceCounts.push_back(static_cast<int>(corners));
+  for (std::size_t k = 0; k < corners; ++k) faces.faceVertices.push_back(static_cast<int>(ids[k]));
 }
 
-Faces facesFromTable(const py::array& table, const std::string& name, std::size_t vertexCount) {
+Mesh facesFromTable(const py::array& table, const std::string& name, std::size_t vertexCount) {
   if (!isIntegerKind(table))
     throw py::type_error(name + " must hold integer vertex ids, not " +
                          std::string(py::str(table.dtype())));
   const IdArray ids = IdArray::ensure(table);
   const std::size_t polygons = static_cast<std::size_t>(ids.shape(0));
   const std::size_t corners = static_cast<std::size_t>(ids.shape(1));
-  Faces faces;
-  faces.counts.reserve(polygons);
-  faces.connects.reserve(polygons * corners);
+  Mesh faces;
+  faces.faceCounts.reserve(polygons);
+  faces.faceVertices.reserve(polygons * corners);
   for (std::size_t p = 0; p < polygons; ++p)
     addPolygon(faces, ids.data() + p * corners, corners, p, name, vertexCount);
   return faces;
@@ -136,7 +137,7 @@ MPointArray toPoints(const py::handle& object, const char* name) {
   return points;
 }
 
-Faces toFaces(const py::handle& object, const char* name, std::size_t vertexCount) {
+Mesh toFaces(const py::handle& object, const char* name, std::size_t vertexCount) {
   if (object.is_none()) throw py::type_error(std::string(name) + " must be polygons, not None");
   if (py::isinstance<py::str>(object) || py::isinstance<py::bytes>(object))
     throw py::type_error(std::string(name) + " must be polygons, not text");
@@ -166,8 +167,8 @@ Faces toFaces(const py::handle& object, const char* name, std::size_t vertexCoun
   }
   const py::sequence polygons = py::reinterpret_borrow<py::sequence>(object);
   const std::size_t count = static_cast<std::size_t>(py::len(polygons));
-  Faces faces;
-  faces.counts.reserve(count);
+  Mesh faces;
+  faces.faceCounts.reserve(count);
   for (std::size_t p = 0; p < count; ++p) {
     const py::object item = polygons[p];
     const std::string which = std::string(name) + ": polygon " + std::to_string(p);

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "mesh/mesh.h"
+
 namespace skerrow::python {
 
 namespace py = pybind11;
@@ -30,16 +32,10 @@ void forRanges(std::size_t n, const std::function<void(std::size_t, std::size_t)
 // array is read where it lies.
 MPointArray toPoints(const py::handle& object, const char* name);
 
-// Polygons as the host takes them: corner counts and the vertex ids back
-// to back.
-struct Faces {
-  std::vector<int> counts;
-  std::vector<int> connects;
-};
-
-// A sequence of polygons (each a sequence of 3 or more vertex ids) or a 2-D
-// integer array of equal-sized polygons; every id below `vertexCount`.
-Faces toFaces(const py::handle& object, const char* name, std::size_t vertexCount);
+// The polygons of a mesh (its faces alone, no points): a sequence of
+// polygons (each a sequence of 3 or more vertex ids) or a 2-D integer array
+// of equal-sized polygons; every id below `vertexCount`.
+Mesh toFaces(const py::handle& object, const char* name, std::size_t vertexCount);
 
 // None for the identity, or a finite 4x4 affine matrix (last column
 // 0, 0, 0, 1) whose upper 3x3 can be inverted.

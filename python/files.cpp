@@ -11,10 +11,13 @@
 #include <vector>
 
 #include "arrays.h"
-#include "file_io.h"
-#include "obj_io.h"
-#include "point_cache.h"
-#include "text_input.h"
+#include "files/atomic_file.h"
+#include "files/file_plan.h"
+#include "files/read_file.h"
+#include "meshio/frames.h"
+#include "meshio/obj_reader.h"
+#include "meshio/point_cache.h"
+#include "meshio/text.h"
 
 namespace py = pybind11;
 
@@ -43,15 +46,15 @@ std::string readWhole(const std::string& path) {
   bool ok = false;
   {
     py::gil_scoped_release unlocked;
-    ok = app::readFile(path, &bytes, &why);
+    ok = files::readFile(path, &bytes, &why);
   }
   if (!ok) raise(PyExc_OSError, path + ": cannot read: " + why);
   return bytes;
 }
 
-app::CacheFormat formatOf(const std::string& path) {
-  app::CacheFormat format;
-  if (!app::cacheFormatOf(path, &format))
+meshio::CacheFormat formatOf(const std::string& path) {
+  meshio::CacheFormat format;
+  if (!meshio::cacheFormatOf(path, &format))
     throw py::value_error(path + ": a point cache is named .pc2 or .mdd");
   return format;
 }
@@ -59,15 +62,15 @@ app::CacheFormat formatOf(const std::string& path) {
 py::tuple readObjFile(const py::handle& pathObject) {
   const std::string path = pathText(pathObject);
   const std::string text = readWhole(path);
-  app::ObjFile file;
-  app::ReadError problem;
+  meshio::ObjFile file;
+  meshio::ReadError problem;
   bool ok = false;
   {
     py::gil_scoped_release unlocked;
-    ok = app::readObj(text, &file, &problem, false);
+    ok = meshio::readObj(text, &file, &problem, false);
   }
   if (!ok) throw py::value_error(problem.format(path));
-  const app::ObjMesh& mesh = file.mesh;
+  const Mesh& mesh = file.mesh;
   const std::size_t n = mesh.vertexCount();
   py::array_t<double> points({static_cast<py::ssize_t>(n), py::ssize_t{3}});
   std::copy(mesh.points.begin(), mesh.points.end(), points.mutable_data());
@@ -87,14 +90,14 @@ py::tuple readObjFile(const py::handle& pathObject) {
 
 py::dict readCacheFile(const py::handle& pathObject) {
   const std::string path = pathText(pathObject);
-  const app::CacheFormat format = formatOf(path);
+  const meshio::CacheFormat format = formatOf(path);
   const std::string bytes = readWhole(path);
-  app::PointCache cache;
+  meshio::PointCache cache;
   std::string why;
   bool ok = false;
   {
     py::gil_scoped_release unlocked;
-    ok = app::readPointCache(bytes, format, &cache, &why);
+    ok = meshio::readPointCache(bytes, format, &cache, &why);
   }
   if (!ok) throw py::value_error(path + ": " + why);
   py::array_t<float> frames({static_cast<py::ssize_t>(cache.sampleCount),
@@ -102,8 +105,8 @@ py::dict readCacheFile(const py::handle& pathObject) {
   std::copy(cache.points.begin(), cache.points.end(), frames.mutable_data());
   py::dict result;
   result["frames"] = std::move(frames);
-  result["format"] = format == app::CacheFormat::Pc2 ? "pc2" : "mdd";
-  if (format == app::CacheFormat::Pc2) {
+  result["format"] = format == meshio::CacheFormat::Pc2 ? "pc2" : "mdd";
+  if (format == meshio::CacheFormat::Pc2) {
     result["start"] = cache.start;
     result["rate"] = cache.rate;
   } else {
@@ -123,7 +126,7 @@ float headerValue(double value, const char* name) {
 void writeCacheFile(const py::handle& pathObject, const py::handle& framesObject, double start,
                     double rate, double fps) {
   const std::string path = pathText(pathObject);
-  const app::CacheFormat format = formatOf(path);
+  const meshio::CacheFormat format = formatOf(path);
   if (framesObject.is_none()) throw py::type_error("frames must be an array, not None");
   const py::array any = py::array::ensure(framesObject);
   if (!any) throw py::type_error("frames must be an array of numbers");
@@ -137,7 +140,7 @@ void writeCacheFile(const py::handle& pathObject, const py::handle& framesObject
     throw py::value_error("fps must be a finite number above 0");
   using DoubleArray = py::array_t<double, py::array::c_style | py::array::forcecast>;
   const DoubleArray xyz = DoubleArray::ensure(any);
-  app::PointCache cache;
+  meshio::PointCache cache;
   cache.format = format;
   cache.sampleCount = static_cast<std::size_t>(xyz.shape(0));
   cache.pointCount = static_cast<std::size_t>(xyz.shape(1));
@@ -146,7 +149,7 @@ void writeCacheFile(const py::handle& pathObject, const py::handle& framesObject
   if (cache.sampleCount > INT32_MAX || cache.pointCount > INT32_MAX / 3)
     throw py::value_error("frames is too large for a point cache");
   // Each format is checked only for the header fields it stores.
-  if (format == app::CacheFormat::Pc2) {
+  if (format == meshio::CacheFormat::Pc2) {
     cache.start = headerValue(start, "start");
     cache.rate = headerValue(rate, "rate");
   } else {
@@ -170,20 +173,23 @@ void writeCacheFile(const py::handle& pathObject, const py::handle& framesObject
   bool ok = false;
   {
     py::gil_scoped_release unlocked;
-    ok = app::writeFileAtomic(path, app::encodePointCache(cache), &why);
+    // A plan of the one file it replaces.
+    files::FilePlan plan;
+    const files::PlannedOutput output = plan.output(plan.addOutput("", path));
+    ok = files::writeFileAtomic(output, meshio::encodePointCache(cache), &why);
   }
   if (!ok) raise(PyExc_OSError, path + ": cannot write: " + why);
 }
 
 std::vector<int> cacheFrameList(const py::handle& pathObject, double fps) {
   const std::string path = pathText(pathObject);
-  const app::CacheFormat format = formatOf(path);
+  const meshio::CacheFormat format = formatOf(path);
   const std::string bytes = readWhole(path);
-  app::PointCache cache;
+  meshio::PointCache cache;
   std::string why;
   std::vector<int> frames;
-  if (!app::readPointCache(bytes, format, &cache, &why) ||
-      !app::cacheFrames(cache, fps, &frames, &why))
+  if (!meshio::readPointCache(bytes, format, &cache, &why) ||
+      !meshio::cacheFrames(cache, fps, &frames, &why))
     throw py::value_error(path + ": " + why);
   return frames;
 }
@@ -191,14 +197,14 @@ std::vector<int> cacheFrameList(const py::handle& pathObject, double fps) {
 std::vector<int> frameList(const std::string& text) {
   std::vector<int> frames;
   std::string why;
-  if (!app::parseFrameList(text, &frames, &why)) throw py::value_error(why);
+  if (!meshio::parseFrameList(text, &frames, &why)) throw py::value_error(why);
   return frames;
 }
 
 std::vector<std::string> expandPattern(const std::string& text, const std::vector<int>& frames) {
-  app::FramePattern pattern;
+  meshio::FramePattern pattern;
   std::string why;
-  if (!app::parseFramePattern(text, &pattern, &why)) throw py::value_error(why);
+  if (!meshio::parseFramePattern(text, &pattern, &why)) throw py::value_error(why);
   std::vector<std::string> names;
   names.reserve(frames.size());
   for (int f : frames) names.push_back(pattern.expand(f));

@@ -6,7 +6,6 @@
 #include <maya/MStatus.h>
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
-#include <skhost/runtime.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -18,6 +17,9 @@
 
 #include "arrays.h"
 #include "files.h"
+#include "mesh/mesh.h"
+#include "session/deformer.h"
+#include "session/messages.h"
 
 namespace py = pybind11;
 
@@ -25,85 +27,27 @@ namespace skerrow::python {
 
 namespace {
 
-constexpr const char* kNodeType = "skerrowDeformer";
-
-// ---- Host messages -----------------------------------------------------------
-
-// The node's messages during one call on one thread go into that call's
-// exception, not into another thread's.
-thread_local std::vector<std::string>* capturedMessages = nullptr;
-
-class CaptureMessages {
- public:
-  CaptureMessages() : previous_(capturedMessages) { capturedMessages = &messages_; }
-  ~CaptureMessages() { capturedMessages = previous_; }
-  CaptureMessages(const CaptureMessages&) = delete;
-  CaptureMessages& operator=(const CaptureMessages&) = delete;
-
-  // Each message after "; ".
-  std::string joined() const {
-    std::string text;
-    for (const auto& m : messages_) text += "; " + m;
-    return text;
-  }
-
- private:
-  std::vector<std::string> messages_;
-  std::vector<std::string>* previous_;
-};
-
-void installMessageSink() {
-  auto previous = std::make_shared<skhost::ScriptOutput>();
-  *previous =
-      skhost::setScriptOutput([previous](skhost::MessageKind kind, const std::string& text) {
-        if (capturedMessages) {
-          capturedMessages->push_back(text);
-        } else if (*previous) {
-          (*previous)(kind, text);
-        } else {
-          const char* prefix = kind == skhost::MessageKind::Error     ? "Error: "
-                               : kind == skhost::MessageKind::Warning ? "Warning: "
-                                                                      : "";
-          std::fprintf(stderr, "%s%s\n", prefix, text.c_str());
-          std::fflush(stderr);
-        }
-      });
-}
-
 // ---- The plug-in, shared by every Wrap -----------------------------------------
 
-// The host registers node types by plug-in name, so a process holds one
-// plug-in once however many Wrap objects use it; the last one unloads it.
-struct LoadedPlugin {
-  std::string path;
-  std::unique_ptr<skhost::Plugin> plugin;
-  ~LoadedPlugin() {
-    if (plugin) plugin->unload();
-  }
-};
-
-std::mutex pluginMutex;
-std::weak_ptr<LoadedPlugin> currentPlugin;
-
-std::shared_ptr<LoadedPlugin> acquirePlugin(const std::string& given) {
+// A process holds one plug-in at a time, however many Wrap objects use it;
+// the last one unloads it.
+std::shared_ptr<session::DeformerPlugin> acquirePlugin(const std::string& given) {
   std::error_code ec;
   if (!std::filesystem::is_regular_file(given, ec))
     throw py::value_error("no plug-in at " + given + "; give one with plugin=");
   const std::string path = std::filesystem::canonical(given, ec).string();
-  std::lock_guard<std::mutex> lock(pluginMutex);
-  if (std::shared_ptr<LoadedPlugin> loaded = currentPlugin.lock()) {
-    if (loaded->path == path) return loaded;
-    throw py::value_error("the plug-in " + loaded->path +
+  static std::mutex loading;
+  std::lock_guard<std::mutex> lock(loading);
+  if (std::shared_ptr<session::DeformerPlugin> loaded = session::DeformerPlugin::current()) {
+    if (loaded->path() == path) return loaded;
+    throw py::value_error("the plug-in " + loaded->path() +
                           " is in use by another Wrap; a process holds one plug-in at a time, "
                           "so " +
                           path + " cannot be loaded beside it");
   }
-  auto loaded = std::make_shared<LoadedPlugin>();
-  loaded->path = path;
   std::string error;
-  loaded->plugin = skhost::Plugin::load(path, &error);
-  if (!loaded->plugin) throw ModuleError(error);
-  currentPlugin = loaded;
+  std::shared_ptr<session::DeformerPlugin> loaded = session::DeformerPlugin::load(path, &error);
+  if (!loaded) throw ModuleError(error);
   return loaded;
 }
 
@@ -132,32 +76,28 @@ struct WrapSettings {
 
 class Wrap {
  public:
-  Wrap(const MPointArray& rest, Faces faces, MPointArray geometry, std::vector<float> weights,
+  Wrap(const MPointArray& rest, Mesh faces, MPointArray geometry, std::vector<float> weights,
        const WrapSettings& settings, const std::string& pluginPath)
       : faces_(std::move(faces)),
         settings_(settings),
         geometry_(std::move(geometry)),
-        driverCount_(rest.length()),
-        plugin_(acquirePlugin(pluginPath)) {
-    std::string why;
-    node_ = skhost::Node::create(kNodeType, &why);
-    if (!node_)
-      throw ModuleError("the plug-in " + plugin_->path + " gives no " + kNodeType +
-                        " node: " + why);
-    connect("rest_affector_mesh", rest, settings_.restDriverMatrix);
-    check(node_->setBool("use_transform", settings_.useTransform), "use_transform");
-    check(node_->setBool("autoLoadRest_Positions", settings_.autoRebind), "autoLoadRest_Positions");
-    check(node_->setWeights(0, std::move(weights)), "weights");
+        driverCount_(rest.length()) {
+    std::string error;
+    node_ = session::DeformerNode::create(acquirePlugin(pluginPath), &error);
+    if (!node_) throw ModuleError(error);
     // The bind is the node's first evaluation. An envelope this small would
     // skip it, and the envelope plays no part in the binding itself.
-    check(node_->setFloat("envelope", 1.0f), "envelope");
-    connect("affector_mesh", rest, settings_.driverMatrix);
+    if (!node_->connectRest(rest, faces_, settings_.restDriverMatrix, &error) ||
+        !node_->configure(settings_.useTransform, settings_.autoRebind, 1.0f, std::move(weights),
+                          &error) ||
+        !node_->connectDriver(rest, faces_, settings_.driverMatrix, &error))
+      throw ModuleError(error);
     std::string failure;
     {
       py::gil_scoped_release unlocked;
-      CaptureMessages messages;
+      session::MessageCapture messages;
       copyInto(geometry_, positions_);
-      const MStatus status = node_->deform(positions_, settings_.geometryMatrix, 0);
+      const MStatus status = node_->deform(positions_, settings_.geometryMatrix);
       copyInto(geometry_, positions_);
       positionsFresh_ = true;
       if (!status)
@@ -165,17 +105,15 @@ class Wrap {
             "the bind failed " + std::string(status.errorString().asChar()) + messages.joined();
     }
     if (!failure.empty()) throw ModuleError(failure);
-    check(node_->setFloat("envelope", settings_.envelope), "envelope");
+    if (!node_->setEnvelope(settings_.envelope, &error)) throw ModuleError(error);
   }
-
-  ~Wrap() { node_.reset(); }  // before the plug-in that made it may go
 
   Wrap(const Wrap&) = delete;
   Wrap& operator=(const Wrap&) = delete;
 
   std::size_t vertexCount() const { return geometry_.length(); }
   std::size_t driverVertexCount() const { return driverCount_; }
-  const std::string& pluginPath() const { return plugin_->path; }
+  const std::string& pluginPath() const { return node_->plugin().path(); }
   const WrapSettings& settings() const { return settings_; }
 
   py::array_t<double> deform(const py::handle& driverObject, const py::handle& envelopeObject) {
@@ -195,20 +133,16 @@ class Wrap {
     std::string failure;
     {
       py::gil_scoped_release unlocked;
-      CaptureMessages messages;
-      MStatus status;
-      std::string why;
-      const MObject mesh = skhost::createMesh(driver, faces_.counts, faces_.connects,
-                                              settings_.driverMatrix, &status, &why);
-      if (status) status = node_->setMesh("affector_mesh", mesh);
+      session::MessageCapture messages;
       const bool override = envelope != settings_.envelope;
-      if (status && override) status = node_->setFloat("envelope", envelope);
-      if (status) {
+      if (node_->connectDriver(driver, faces_, settings_.driverMatrix, &failure) &&
+          (!override || node_->setEnvelope(envelope, &failure))) {
         // The host passes the geometry in afresh at every evaluation.
         if (!positionsFresh_) copyInto(geometry_, positions_);
         positionsFresh_ = false;
-        status = node_->deform(positions_, settings_.geometryMatrix, 0);
-        if (override) node_->setFloat("envelope", settings_.envelope);
+        const MStatus status = node_->deform(positions_, settings_.geometryMatrix);
+        std::string ignored;
+        if (override) node_->setEnvelope(settings_.envelope, &ignored);
         if (!status) {
           failure = "the evaluation failed " + std::string(status.errorString().asChar()) +
                     messages.joined();
@@ -220,9 +154,6 @@ class Wrap {
         } else {
           positionsFresh_ = true;
         }
-      } else {
-        failure = "the host refuses the driver " + std::string(status.errorString().asChar()) +
-                  (why.empty() ? "" : ": " + why);
       }
     }
     if (!failure.empty()) throw ModuleError(failure);
@@ -230,22 +161,7 @@ class Wrap {
   }
 
  private:
-  void check(const MStatus& status, const char* attribute) {
-    if (!status)
-      throw ModuleError(std::string("the node refuses a value for ") + attribute + " " +
-                        status.errorString().asChar());
-  }
-
-  void connect(const char* attribute, const MPointArray& points, const MMatrix& world) {
-    MStatus status;
-    std::string why;
-    const MObject mesh =
-        skhost::createMesh(points, faces_.counts, faces_.connects, world, &status, &why);
-    if (!status) throw py::value_error(std::string("rest_faces: ") + why);
-    check(node_->setMesh(attribute, mesh), attribute);
-  }
-
-  Faces faces_;
+  Mesh faces_;  // the driver's polygons; its points play no part
   WrapSettings settings_;
   MPointArray geometry_;  // as the host passes it in at every evaluation
   // What the node is handed and writes into; "fresh" when it holds the
@@ -254,8 +170,7 @@ class Wrap {
   bool positionsFresh_ = false;
   std::size_t driverCount_;
   std::mutex busy_;
-  std::shared_ptr<LoadedPlugin> plugin_;
-  std::unique_ptr<skhost::Node> node_;
+  std::unique_ptr<session::DeformerNode> node_;
 };
 
 // A Wrap made with Wrap.__new__ alone was never constructed, yet pybind11
@@ -297,8 +212,8 @@ std::unique_ptr<Wrap> makeWrap(const py::handle& restPoints, const py::handle& r
   if (rest.length() < 3)
     throw py::value_error("rest_points has " + std::to_string(rest.length()) +
                           " points; a driver needs at least 3");
-  Faces faces = toFaces(restFaces, "rest_faces", rest.length());
-  if (faces.counts.empty())
+  Mesh faces = toFaces(restFaces, "rest_faces", rest.length());
+  if (faces.faceCounts.empty())
     throw py::value_error("rest_faces has no polygons; a driver needs at least one");
   MPointArray geometry = toPoints(geometryPoints, "geometry_points");
   if (geometry.length() == 0) throw py::value_error("geometry_points has no points");
@@ -315,7 +230,8 @@ std::unique_ptr<Wrap> makeWrap(const py::handle& restPoints, const py::handle& r
 PYBIND11_MODULE(_skerrow, m) {
   using namespace skerrow::python;
   m.doc() = "The compiled part of skerrow; use the skerrow package.";
-  installMessageSink();
+  // The host's messages reach the exceptions of the calls they come from.
+  skerrow::session::setMessagePrinter(nullptr);
 
   auto& error = py::register_exception<ModuleError>(m, "Error", PyExc_RuntimeError);
   error.doc() =
@@ -410,15 +326,6 @@ Wrap stays usable.
         return "<skerrow.Wrap of " + std::to_string(w.vertexCount()) + " vertices on a driver of " +
                std::to_string(w.driverVertexCount()) + " points>";
       });
-
-  m.def(
-      "_inject_host_fault",
-      [](const std::string& operation, int skip, int times) {
-        skhost::injectFault(operation, skip, times);
-      },
-      py::arg("operation"), py::arg("skip") = 0, py::arg("times") = 1,
-      "For tests: after `skip` calls, the next `times` calls of a host operation fail.");
-  m.def("_clear_host_faults", &skhost::clearFaults, "For tests: no host operation fails.");
 
   bindFiles(m);
 }

@@ -1,4 +1,4 @@
-#include "procedural_scene.h"
+#include "scene/procedural_scene.h"
 
 #include <algorithm>
 #include <cmath>

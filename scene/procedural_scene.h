@@ -1,22 +1,18 @@
 #pragma once
 // Procedural meshes and their motions, for the demo, the tests and the
 // benchmarks: tubes that stand in for limbs and their cages, grids, and a
-// bend-and-twist pose. Plain doubles, no host types, so that the program,
-// the test helpers and the benchmarks build the very same geometry.
+// bend-and-twist pose. No host types, so that the program, the test
+// helpers and the benchmarks build the very same geometry.
 
 #include <cstddef>
 #include <functional>
 #include <vector>
 
+#include "mesh/mesh.h"
+
 namespace skerrow::scene {
 
-struct Mesh {
-  std::vector<double> points;     // x, y, z per vertex
-  std::vector<int> faceCounts;    // corners of each polygon
-  std::vector<int> faceVertices;  // the polygons' vertex ids, back to back
-
-  std::size_t vertexCount() const { return points.size() / 3; }
-};
+using skerrow::Mesh;
 
 // The radius of a tube at height y and angle (radians) around its axis.
 using TubeRadius = std::function<double(double y, double angle)>;
@@ -56,17 +52,14 @@ struct DemoSizes {
   int denseSides = 500;
 };
 
-// A coarse capped cage and a dense rippled tube inside it, held in the mesh
-// type of whoever uses them (the program keeps its own OBJ meshes).
-template <class MeshType>
-struct DemoSceneOf {
+// A coarse capped cage and a dense rippled tube inside it.
+struct DemoScene {
   double length = 8.0;  // the tube's axis runs from y = 0 to y = length
   double cageRadius = 1.0;
   double denseRadius = 0.6;  // mean radius of the dense tube
-  MeshType cage;             // quads along the side, one polygon per end cap
-  MeshType dense;            // quads; open at both ends
+  Mesh cage;                 // quads along the side, one polygon per end cap
+  Mesh dense;                // quads; open at both ends
 };
-using DemoScene = DemoSceneOf<Mesh>;
 
 DemoScene demoScene(const DemoSizes& sizes = {});
 

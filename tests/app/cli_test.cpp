@@ -14,17 +14,26 @@
 #include <string>
 #include <vector>
 
-#include "commands.h"
-#include "demo_scene.h"
+#include "app/exit_status.h"
+#include "meshio/obj_reader.h"
+#include "meshio/point_cache.h"
 #include "non_regular_files.h"
-#include "obj_io.h"
-#include "point_cache.h"
 #include "program_runner.h"
+#include "scene/procedural_scene.h"
 #include "temp_dir.h"
 #include "text_match.h"
 
 namespace skerrow::app {
 namespace {
+
+using meshio::CacheFormat;
+using meshio::encodePointCache;
+using meshio::framesFitPc2;
+using meshio::ObjFile;
+using meshio::PointCache;
+using meshio::ReadError;
+using meshio::readObj;
+using meshio::readPointCache;
 
 using Point = std::array<double, 3>;
 using Motion = std::function<Point(const Point&)>;
@@ -574,6 +583,31 @@ INSTANTIATE_TEST_SUITE_P(
                with(wrapWith({"--plugin", "plug.so"}), "--output", "plug.so"), kExitUsage,
                "skerrow: --output plug.so is the input --plugin plug.so; an input is never "
                "overwritten"},
+        // The picture is an output like the frames: never an input, nor
+        // one of the frames.
+        BadRun{"PreviewIsThePlugin", scene({{"plug.so", "a plug-in\n"}}),
+               wrapWith({"--plugin", "plug.so", "--preview", "./plug.so"}), kExitUsage,
+               "skerrow: --preview ./plug.so is the input --plugin plug.so; an input is never "
+               "overwritten"},
+        BadRun{"PreviewIsTheGeometry", scene(), wrapWith({"--preview", "geometry.obj"}), kExitUsage,
+               "skerrow: --preview geometry.obj is the input --geometry geometry.obj; an input is "
+               "never overwritten"},
+        BadRun{"PreviewIsALaterDriverFrame", framedScene({1, 2, 3}),
+               with(framedWith("1-3", {"--preview", "drv.3.obj"}), "--output", "o.#.obj"),
+               kExitUsage,
+               "skerrow: --preview drv.3.obj is the input --driver drv.3.obj; an input is never "
+               "overwritten"},
+        BadRun{"PreviewIsAFrame", framedScene({1, 2, 3}),
+               with(framedWith("1-3", {"--preview", "o.2.obj"}), "--output", "o.#.obj"), kExitUsage,
+               "skerrow: --preview o.2.obj is the same file as --output o.2.obj; two outputs "
+               "cannot share a file"},
+        BadRun{"PreviewIsAFifo",
+               scene(),
+               wrapWith({"--preview", "sheet.png"}),
+               kExitOutput,
+               "skerrow: sheet.png: cannot write: it is a FIFO, not a regular file; left as it is",
+               {},
+               {{"sheet.png", S_IFIFO}}},
         BadRun{"TwoFramesNameOneFile", framedScene({1, 2, 3}),
                with(kFramed, "--output", "dup/#/../out.obj"), kExitUsage,
                "skerrow: --output dup/2/../out.obj is the same file as dup/1/../out.obj; every "
@@ -828,11 +862,11 @@ TEST(DemoTest, WritesEveryFrameAndWrapReproducesIt) {
   // The dense mesh follows the cage: every vertex lands near where the
   // bend and twist themselves take it, up to the coarseness of the cage,
   // while the far end swings by several units.
-  const DemoScene scene = makeDemoScene();
+  const scene::DemoScene demo = scene::demoScene();
   std::vector<double> flat;
   for (const Point& p : rest) flat.insert(flat.end(), p.begin(), p.end());
   std::vector<double> posed;
-  poseDemoPoints(scene, demoProgress(2, 2), flat, &posed);
+  scene::poseDemo(demo.length, scene::demoProgress(2, 2), flat, &posed);
   double worst = 0.0;
   double farthest = 0.0;
   for (std::size_t i = 0; i < rest.size(); ++i) {
@@ -845,7 +879,7 @@ TEST(DemoTest, WritesEveryFrameAndWrapReproducesIt) {
     worst = std::max(worst, std::sqrt(off));
     farthest = std::max(farthest, std::sqrt(moved));
   }
-  EXPECT_LT(worst, 0.25 * scene.cageRadius);
+  EXPECT_LT(worst, 0.25 * demo.cageRadius);
   EXPECT_GT(farthest, 5.0);
 
   // The same files through `wrap` give the same frames.

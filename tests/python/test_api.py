@@ -12,6 +12,7 @@ import numpy as np
 import pytest
 
 import skerrow
+import skerrow_host_faults
 from conftest import plate, scatter
 
 REST, FACES = plate(3)
@@ -179,22 +180,22 @@ def test_a_wrap_made_without_init_raises_until_initialised(case):
 def test_a_failed_evaluation_raises_the_hosts_message_and_the_next_one_works():
     w = make()
     good = w.deform(REST + (0, 1, 0))
-    skerrow._skerrow._inject_host_fault("MFnMesh::getPoints")
+    skerrow_host_faults.inject("MFnMesh::getPoints")
     try:
         with pytest.raises(skerrow.Error, match=r"evaluation failed \(kFailure\): points unavailable"):
             w.deform(REST + (0, 1, 0))
     finally:
-        skerrow._skerrow._clear_host_faults()
+        skerrow_host_faults.clear()
     assert np.array_equal(w.deform(REST + (0, 1, 0)), good)
 
 
 def test_a_failed_bind_raises_the_hosts_message():
-    skerrow._skerrow._inject_host_fault("MMeshIntersector::create")
+    skerrow_host_faults.inject("MMeshIntersector::create")
     try:
         with pytest.raises(skerrow.Error, match=r"the bind failed \(kFailure\)"):
             make()
     finally:
-        skerrow._skerrow._clear_host_faults()
+        skerrow_host_faults.clear()
     assert make().vertex_count == len(GEOMETRY)
 
 

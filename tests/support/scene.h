@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "procedural_scene.h"
+#include "scene/procedural_scene.h"
 
 namespace skerrow_test {
 

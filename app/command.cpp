@@ -1,0 +1,58 @@
+#include "app/command.h"
+
+#include <CLI/CLI.hpp>
+
+namespace skerrow::app {
+
+std::string versionLine() { return std::string("skerrow ") + SKERROW_VERSION; }
+
+CLI::App* addCommand(CLI::App& app, const std::string& name, const std::string& description) {
+  CLI::App* command = app.add_subcommand(name, description);
+  command->allow_extras();
+  return command;
+}
+
+void addCommonOptions(CLI::App* command, bool* quiet) {
+  command->add_flag("-q,--quiet", *quiet, "Print nothing but errors");
+  command->footer(kExitStatusHelp);
+  command->set_version_flag("--version", versionLine());
+}
+
+ThreadLimit::ThreadLimit(int threads) {
+  if (threads > 0)
+    control_ = std::make_unique<tbb::global_control>(tbb::global_control::max_allowed_parallelism,
+                                                     static_cast<std::size_t>(threads));
+}
+
+bool fail(Fault* fault, int status, std::string message) {
+  *fault = {status, std::move(message)};
+  return false;
+}
+
+int exitStatusOf(const files::PlanFault& fault) {
+  switch (fault.kind) {
+    case files::PlanFault::Kind::None:
+      return kExitSuccess;
+    case files::PlanFault::Kind::Clash:
+      return kExitUsage;
+    case files::PlanFault::Kind::NotWritable:
+      return kExitOutput;
+  }
+  return kExitOutput;
+}
+
+int exitStatusOf(session::LoopFault fault) {
+  switch (fault) {
+    case session::LoopFault::None:
+      return kExitSuccess;
+    case session::LoopFault::Input:
+      return kExitInput;
+    case session::LoopFault::Evaluation:
+      return kExitEvaluation;
+    case session::LoopFault::Output:
+      return kExitOutput;
+  }
+  return kExitOutput;
+}
+
+}  // namespace skerrow::app

@@ -1,0 +1,50 @@
+#pragma once
+// What every command shares: its standard options, the exit statuses of
+// the libraries' faults, and the thread cap.
+
+#include <tbb/global_control.h>
+
+#include <memory>
+#include <string>
+
+#include "app/exit_status.h"
+#include "files/file_plan.h"
+#include "session/frame_loop.h"
+
+namespace CLI {
+class App;
+}
+
+namespace skerrow::app {
+
+// The program's version line, "skerrow 0.3".
+std::string versionLine();
+
+// A subcommand of `app`. Arguments no option takes are kept for the
+// command to refuse, naming the first.
+CLI::App* addCommand(CLI::App& app, const std::string& name, const std::string& description);
+// The options every command has, after its own: -q, and --version; and the
+// exit statuses at the end of its help.
+void addCommonOptions(CLI::App* command, bool* quiet);
+
+// --threads N: at most N worker threads while it lives; 0 leaves all cores.
+class ThreadLimit {
+ public:
+  explicit ThreadLimit(int threads);
+
+ private:
+  std::unique_ptr<tbb::global_control> control_;
+};
+
+// A fault that ends a command: its exit status and its one line.
+struct Fault {
+  int status = kExitSuccess;
+  std::string message;
+};
+// Sets `fault`; false, for the caller to return.
+bool fail(Fault* fault, int status, std::string message);
+
+int exitStatusOf(const files::PlanFault& fault);
+int exitStatusOf(session::LoopFault fault);
+
+}  // namespace skerrow::app

@@ -1,0 +1,68 @@
+#pragma once
+// A run's file plan: every file the run reads and every file it writes,
+// each listed once and checked once, before anything is read. Files are
+// written only through the plan: an AtomicFile opens a PlannedOutput, which
+// only a plan hands out.
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace skerrow::files {
+
+// A file the plan lets its run replace.
+class PlannedOutput {
+ public:
+  const std::string& path() const { return path_; }
+
+ private:
+  friend class FilePlan;
+  explicit PlannedOutput(std::string path) : path_(std::move(path)) {}
+  std::string path_;
+};
+
+// Why a plan cannot be carried out, in one line.
+struct PlanFault {
+  enum class Kind {
+    None,
+    Clash,       // an output is an input, or two outputs are one file
+    NotWritable  // an output is not a regular file, or cannot be made
+  };
+  Kind kind = Kind::None;
+  std::string message;
+};
+
+class FilePlan {
+ public:
+  // A file the run reads; `option` names it in messages ("--geometry"), or
+  // is empty for a file given without one. Empty paths are left out.
+  void addInput(const std::string& option, const std::string& path);
+  // A file the run writes; its index in outputs().
+  std::size_t addOutput(const std::string& option, const std::string& path);
+
+  struct Entry {
+    std::string option;
+    std::string path;
+  };
+  const std::vector<Entry>& inputs() const { return inputs_; }
+  const std::vector<Entry>& outputs() const { return outputs_; }
+
+  // Every output against every input and every other output, by the file
+  // each names (links followed, directories still to be made counted in);
+  // then every output on its own: missing or a regular file, in a
+  // directory that is there or can be made. The first fault found, clashes
+  // before the rest; true when there is none.
+  bool check(PlanFault* fault);
+
+  // Whether output `index` was there when the plan was checked.
+  bool existed(std::size_t index) const { return existed_.at(index); }
+  // The permit to replace output `index`.
+  PlannedOutput output(std::size_t index) const { return PlannedOutput(outputs_.at(index).path); }
+
+ private:
+  std::vector<Entry> inputs_;
+  std::vector<Entry> outputs_;
+  std::vector<bool> existed_;
+};
+
+}  // namespace skerrow::files

@@ -1,0 +1,51 @@
+#pragma once
+// The small texts of the program's inputs and messages: numbers read and
+// written, weights files, matrices given on the command line, names quoted
+// for messages and counted nouns. Pure functions of their text, so they can
+// be fuzzed.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace skerrow::meshio {
+
+// A problem found in a text input. `line` is 1-based; 0 means the input as a
+// whole.
+struct ReadError {
+  std::size_t line = 0;
+  std::string message;
+
+  // "<name>:<line>: <message>", or "<name>: <message>" without a line.
+  std::string format(std::string_view name) const;
+};
+
+enum class NumberKind { Finite, NotFinite, NotNumber };
+
+// Reads one decimal number: an optional sign, digits with an optional point,
+// an optional exponent, and nothing else. "nan", "inf" and numbers too large
+// for a double are NotFinite; anything else that isn't such a number is
+// NotNumber. Underflow reads as the nearest representable value.
+NumberKind parseNumber(std::string_view token, double* value);
+
+// The token quoted for a message: single quotes, non-printable bytes as \xNN,
+// long tokens cut short.
+std::string quote(std::string_view token);
+
+// "1 frame", "2 frames": a count and its noun.
+std::string plural(std::size_t count, const char* one, const char* many);
+
+// Writes the shortest text that reads back as `value`. A value that is
+// exactly a float is written as that float's shortest text, which is what
+// the deformation produces and keeps files small. Returns the end of the
+// text; `out` needs 32 bytes.
+char* formatCoordinate(double value, char* out);
+
+// Whitespace-separated numbers, one weight each.
+bool readWeights(std::string_view text, std::vector<float>* weights, ReadError* error);
+
+// 16 numbers separated by whitespace or commas, row by row.
+bool parseMatrix(std::string_view text, double matrix[4][4], std::string* error);
+
+}  // namespace skerrow::meshio

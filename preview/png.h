@@ -1,0 +1,17 @@
+#pragma once
+// A sheet as a PNG file.
+
+#include <string>
+
+#include "files/file_plan.h"
+#include "preview/preview.h"
+
+namespace skerrow::preview {
+
+// The image as PNG bytes (8-bit RGB, no interlacing).
+bool encodePng(const PreviewImage& image, std::string* png, std::string* error);
+
+// Encodes the image and replaces the output with it atomically.
+bool writePng(const files::PlannedOutput& output, const PreviewImage& image, std::string* error);
+
+}  // namespace skerrow::preview
