@@ -48,10 +48,10 @@ void readAs(std::string_view bytes, skerrow::meshio::CacheFormat format) {
   if (!makeCacheHeader(format, cache.pointCount, frames, kDefaultFps, &header, &error)) return;
   std::string again = encodeCacheHeader(header);
   std::vector<double> xyz(cache.pointCount * 3);
-  std::string block;
+  std::string block(cacheFrameBytes(cache.pointCount), '\0');
   for (std::size_t k = 0; k < cache.sampleCount; ++k) {
     for (std::size_t i = 0; i < xyz.size(); ++i) xyz[i] = cache.sample(k)[i];
-    check(encodeCacheFrame(format, xyz.data(), cache.pointCount, &block));
+    check(encodeCachePoints(format, xyz.data(), cache.pointCount, &block[0]));
     again += block;
   }
   PointCache back;

@@ -281,27 +281,11 @@ MStatus Node::setFloat(const std::string& attribute, float value) {
   return MStatus::kSuccess;
 }
 
-MStatus Node::setDouble(const std::string& attribute, double value) {
-  AttributeValue* v =
-      impl_->valueOf(attribute, AttributeRecord::Kind::Numeric, MFnNumericData::kDouble);
-  if (!v) return kWrongAttribute;
-  v->doubleValue = value;
-  return MStatus::kSuccess;
-}
-
 MStatus Node::getBool(const std::string& attribute, bool* value) const {
   AttributeValue* v =
       impl_->valueOf(attribute, AttributeRecord::Kind::Numeric, MFnNumericData::kBoolean);
   if (!v) return kWrongAttribute;
   *value = v->boolValue;
-  return MStatus::kSuccess;
-}
-
-MStatus Node::getFloat(const std::string& attribute, float* value) const {
-  AttributeValue* v =
-      impl_->valueOf(attribute, AttributeRecord::Kind::Numeric, MFnNumericData::kFloat);
-  if (!v) return kWrongAttribute;
-  *value = v->floatValue;
   return MStatus::kSuccess;
 }
 
@@ -316,11 +300,6 @@ MStatus Node::setMesh(const std::string& attribute, const MObject& mesh) {
 
 MStatus Node::setWeights(unsigned int multiIndex, std::vector<float> weights) {
   impl_->state.weights[multiIndex] = std::move(weights);
-  return MStatus::kSuccess;
-}
-
-MStatus Node::clearWeights(unsigned int multiIndex) {
-  impl_->state.weights.erase(multiIndex);
   return MStatus::kSuccess;
 }
 

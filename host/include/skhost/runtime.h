@@ -107,14 +107,11 @@ class Node {
   // kInvalidParameter.
   MStatus setBool(const std::string& attribute, bool value);
   MStatus setFloat(const std::string& attribute, float value);
-  MStatus setDouble(const std::string& attribute, double value);
   MStatus getBool(const std::string& attribute, bool* value) const;
-  MStatus getFloat(const std::string& attribute, float* value) const;
   // Connects mesh data to a mesh attribute; a null object disconnects it.
   MStatus setMesh(const std::string& attribute, const MObject& mesh);
   // Painted weights of one geometry, one per vertex in vertex order.
   MStatus setWeights(unsigned int multiIndex, std::vector<float> weights);
-  MStatus clearWeights(unsigned int multiIndex);
 
   // Evaluates the node's deform for one geometry: `positions` holds its
   // object-space points as the host passes them in and receives what the
