@@ -2,6 +2,8 @@
 
 #include <CLI/CLI.hpp>
 
+#include "preview/png.h"
+
 namespace skerrow::app {
 
 std::string versionLine() { return std::string("skerrow ") + SKERROW_VERSION; }
@@ -29,10 +31,18 @@ bool fail(Fault* fault, int status, std::string message) {
   return false;
 }
 
+bool checkPictureName(const std::string& option, const std::string& path, Fault* fault) {
+  if (preview::isPngName(path)) return true;
+  return fail(fault, kExitUsage,
+              option + " " + path + ": pictures are written as PNG, so the name must end in .png");
+}
+
 int exitStatusOf(const files::PlanFault& fault) {
   switch (fault.kind) {
     case files::PlanFault::Kind::None:
       return kExitSuccess;
+    case files::PlanFault::Kind::NotReadable:
+      return kExitInput;
     case files::PlanFault::Kind::Clash:
       return kExitUsage;
     case files::PlanFault::Kind::NotWritable:

@@ -157,9 +157,9 @@ void describeRun(const DemoOptions& o, const DemoFiles& files, const scene::Demo
                ".obj, deformed.pc2, preview.png");
   console.note("picture of the rest pose and " + plural(shown, "frame", "frames") +
                ", the cage in orange: " + files.path("preview.png"));
-  console.note("the same through skerrow wrap:\n  skerrow wrap --rest-driver " +
-               files.path("rest_driver.obj") + " --driver '" + files.path("driver.####.obj") +
-               "' --geometry " + files.path("geometry.obj") +
+  console.note("the same through skerrow wrap:");
+  console.note("  skerrow wrap --rest-driver " + files.path("rest_driver.obj") + " --driver '" +
+               files.path("driver.####.obj") + "' --geometry " + files.path("geometry.obj") +
                " --output 'deformed-again.####.obj' --frames 1-" + std::to_string(o.frames));
 }
 
@@ -250,6 +250,7 @@ int runDemo(const DemoOptions& o) {
     return kExitOutput;
   }
   loop.sink = &sink;
+  loop.written = &written;
 
   // A picture of the rest pose and a few frames, the cage over each.
   preview::PreviewRecorder sheet(scene.dense, &scene.cage);

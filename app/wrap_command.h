@@ -14,7 +14,8 @@ struct WrapOptions {
   std::string driver;
   std::string geometry;
   std::string output;
-  std::string frames;  // empty: one evaluation (or every sample of a driver cache)
+  std::string frames;
+  bool framesGiven = false;  // else one evaluation (or every sample of a driver cache)
   std::string envelope = "1";
   std::string weights;
   std::string useTransform = "on";
