@@ -507,6 +507,54 @@ int writePreview(const WrapOptions& o, const WrapPlan& plan, const preview::Prev
   return kExitSuccess;
 }
 
+// What a run would read and write, a line per kind of output, for --check.
+std::vector<std::string> describePlan(const WrapOptions& o, const WrapPlan& plan,
+                                      const WrapInputs& in) {
+  std::vector<std::string> lines;
+  const std::size_t frames = plan.frames.size();
+  const std::size_t skipped =
+      static_cast<std::size_t>(std::count(plan.skip.begin(), plan.skip.end(), true));
+  lines.push_back(plural(frames, "frame", "frames") + " (" + meshio::compactFrameList(plan.frames) +
+                  ") of " + plural(in.geometry.mesh.vertexCount(), "vertex", "vertices") + " on " +
+                  plural(in.rest.mesh.vertexCount(), "driver point", "driver points") +
+                  (plan.driverIsCache ? ", from the cache " + o.driver
+                                      : ", from " + plural(plan.driverPaths.size(), "driver file",
+                                                           "driver files")) +
+                  "; plug-in " + plan.plugin);
+  const auto& outputs = plan.files.outputs();
+  if (plan.outputIsCache) {
+    const bool there = plan.files.existed(plan.frameOutputs[0]);
+    lines.push_back("--output " + o.output + ": " +
+                    (plan.outputFormat == CacheFormat::Pc2 ? "a PC2" : "an MDD") +
+                    " cache of every frame; " +
+                    (skipped == frames ? "there already with these frames, left alone"
+                     : there           ? "there already, replaced whole"
+                                       : "new"));
+  } else {
+    std::size_t there = 0;
+    for (std::size_t id : plan.frameOutputs) there += plan.files.existed(id) ? 1 : 0;
+    std::string line = "--output: " + plural(frames, "OBJ file", "OBJ files") + ", " +
+                       outputs[plan.frameOutputs.front()].path +
+                       (frames > 1 ? " to " + outputs[plan.frameOutputs.back()].path : "") + "; " +
+                       std::to_string(frames - skipped) + " to write";
+    if (skipped > 0) line += ", " + std::to_string(skipped) + " left alone (there already)";
+    if (there > skipped)
+      line += ", " + std::to_string(there - skipped) + " of them replacing files";
+    lines.push_back(line);
+  }
+  if (plan.preview) {
+    const std::vector<std::size_t> shown = preview::spreadFrames(frames, plan.skip, 3);
+    std::vector<int> shownFrames;
+    for (std::size_t i : shown) shownFrames.push_back(plan.frames[i]);
+    lines.push_back("--preview " + o.preview + ": a picture of " +
+                    (shownFrames.empty() ? std::string("no frame")
+                                         : plural(shownFrames.size(), "frame", "frames") + " (" +
+                                               meshio::compactFrameList(shownFrames) + ")") +
+                    (plan.files.existed(plan.previewOutput) ? ", replacing a file" : ""));
+  }
+  return lines;
+}
+
 }  // namespace
 
 CLI::App* addWrapCommand(CLI::App& app, WrapOptions* o) {
@@ -566,6 +614,10 @@ CLI::App* addWrapCommand(CLI::App& app, WrapOptions* o) {
       ->check(CLI::IsMember({"rotate", "drop"}).description(""))
       ->type_name("rotate|drop")
       ->capture_default_str();
+  wrap->add_flag("--check", o->check,
+                 "Check the whole command line and its files (every frame's driver, the matrices, "
+                 "every output's place), load the plug-in, print what the run would write, and "
+                 "write nothing; exits as the run would");
   wrap->add_flag("--skip-existing", o->skipExisting,
                  "Leave every frame whose output file exists alone (outputs are written "
                  "whole, so an existing one is complete)");
@@ -613,10 +665,7 @@ int runWrap(const WrapOptions& o) {
     return fault.status;
   }
   std::unique_ptr<session::DeformerNode> node = setUpNode(o, plan, &in, &fault);
-  const meshio::ObjWriter writer(in.geometry, plan.settings.normals);
-  std::unique_ptr<session::FrameSink> sink =
-      node ? makeSink(plan, writer, std::move(header), &written, &fault) : nullptr;
-  if (!sink) {
+  if (!node) {
     console.error(fault.message);
     return fault.status;
   }
@@ -626,6 +675,27 @@ int runWrap(const WrapOptions& o) {
   else
     source = std::make_unique<session::ObjDriverFrames>(plan.driverPaths, plan.frames, in.rest.mesh,
                                                         o.restDriver, &console);
+  if (o.check) {
+    // Every frame's driver read as the run would read it.
+    std::vector<double> points;
+    std::string error;
+    for (std::size_t i = 0; i < plan.frames.size(); ++i) {
+      if (plan.skip[i] || source->load(i, &points, &error)) continue;
+      console.error(error);
+      return kExitInput;
+    }
+    for (const std::string& line : describePlan(o, plan, in))
+      console.note("skerrow: check: " + line);
+    console.note("skerrow: check: the run is ready; nothing was written");
+    return kExitSuccess;
+  }
+  const meshio::ObjWriter writer(in.geometry, plan.settings.normals);
+  std::unique_ptr<session::FrameSink> sink =
+      makeSink(plan, writer, std::move(header), &written, &fault);
+  if (!sink) {
+    console.error(fault.message);
+    return fault.status;
+  }
 
   session::FrameLoop loop;
   loop.frames = plan.frames;

@@ -22,7 +22,8 @@ struct WrapOptions {
   std::string autoRebind = "off";  // the geometry and rest driver stay fixed in a run
   std::string normals = "rotate";
   bool skipExisting = false;
-  int threads = 0;  // 0: all cores
+  bool check = false;  // plan and check everything, write nothing
+  int threads = 0;     // 0: all cores
   double fps = 24.0;
   std::string geometryMatrix;
   std::string driverMatrix;

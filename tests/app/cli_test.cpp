@@ -320,6 +320,8 @@ struct BadRun {
   std::vector<std::string> written = {};  // outputs that must exist; no others may
   std::vector<std::pair<std::string, mode_t>> specials = {};    // FIFOs, devices, ...
   std::vector<std::pair<std::string, std::string>> links = {};  // name, where it points
+  // A wrap fault that only writing meets, which --check cannot see.
+  bool onlyAtWrite = false;
 };
 
 const std::pair<std::string, std::string> kRest = {"rest.obj", cage()};
@@ -450,6 +452,18 @@ TEST_P(BadInputTest, FailsClearlyAndChangesNoInput) {
     std::error_code ec;
     EXPECT_EQ(std::filesystem::read_symlink(dir.path() / name, ec).string(), target) << name;
   }
+  // A check of the same command line finds the same fault, writing nothing.
+  if (c.args.empty() || c.args[0] != "wrap" || c.onlyAtWrite) return;
+  for (const std::string& name : c.written) std::filesystem::remove(dir.path() / name);
+  std::vector<std::string> check = c.args;
+  check.push_back("--check");
+  const ProgramRun checked = skerrow(dir, check);
+  EXPECT_EQ(checked.status, c.status) << "--check: " << describe(checked);
+  EXPECT_EQ(lastLine(checked.err), c.message) << "--check: " << describe(checked);
+  std::vector<std::string> before = expected;
+  for (const std::string& name : c.written)
+    before.erase(std::remove(before.begin(), before.end(), name), before.end());
+  EXPECT_EQ(dir.list(), before) << "--check wrote something";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -668,9 +682,15 @@ INSTANTIATE_TEST_SUITE_P(
                {{"out.obj", S_IFDIR}}},
         // The rename fails in the directory the run made for it, which goes
         // again.
-        BadRun{"OutputCannotBeRenamedIntoPlace", scene(), with(kWrap, "--output", "newdir/."),
+        BadRun{"OutputCannotBeRenamedIntoPlace",
+               scene(),
+               with(kWrap, "--output", "newdir/."),
                kExitOutput,
-               "skerrow: newdir/.: cannot write: Device or resource busy; no frames were written"},
+               "skerrow: newdir/.: cannot write: Device or resource busy; no frames were written",
+               {},
+               {},
+               {},
+               /*onlyAtWrite=*/true},
         BadRun{"OutputLinksToAFifo",
                scene(),
                with(kWrap, "--output", "link.obj"),
@@ -946,6 +966,28 @@ TEST(WrapTest, ABinaryInputIsRefusedAtItsFirstBadByteNotReadWhole) {
   }
 }
 
+// A demo into the folder of a longer one leaves the folder as one run:
+// the longer run's extra frames go, and nothing that is not the demo's.
+TEST(DemoTest, ReplacesItsOwnFilesAndRemovesAnEarlierRunsExtraFrames) {
+  TempDir dir;
+  ASSERT_EQ(skerrow(dir, {"demo", "--frames", "4", "--output", "d", "-q"}).status, kExitSuccess);
+  dir.write("d/notes.txt", "mine\n");
+  dir.write("d/driver.7.obj", "not the demo's name\n");
+  dir.write("d/deformed.00012.obj", "nor is this\n");
+  const ProgramRun run = skerrow(dir, {"demo", "--frames", "2", "--output", "d"});
+  ASSERT_EQ(run.status, kExitSuccess) << describe(run);
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path() / "d"))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"deformed.0001.obj", "deformed.00012.obj",
+                                             "deformed.0002.obj", "deformed.pc2", "driver.0001.obj",
+                                             "driver.0002.obj", "driver.7.obj", "geometry.obj",
+                                             "notes.txt", "preview.png", "rest_driver.obj"}));
+  EXPECT_EQ(lastLine(run.err), "removed 4 files of frames 3-4 of an earlier, longer demo")
+      << run.err;
+}
+
 TEST(DemoTest, WritesItsFramesIntoADirectoryOfAnyName) {
   // Characters that mean a frame number in a file name are plain text in
   // the directory's.
@@ -1092,6 +1134,36 @@ TEST(WrapTest, SkipExistingLeavesWrittenFramesAloneAndSaysHowMany) {
   EXPECT_EQ(lastLine(none.err).rfind("skerrow: wrote 0 frames (4 skipped) of 4 vertices in ", 0),
             0u)
       << none.err;
+}
+
+// A pre-flight check: the run's plan, one line per kind of output, and
+// nothing written.
+TEST(WrapTest, CheckPrintsThePlanAndWritesNothing) {
+  TempDir dir;
+  writeFramedScene(dir, {1, 2, 3});
+  dir.write("out.2.obj", "an earlier frame\n");
+  const std::vector<std::string> before = dir.list();
+  const ProgramRun run = skerrow(dir, framedRun("1-3", "out.#.obj",
+                                                {"--check", "--skip-existing", "--preview",
+                                                 "sheet.png", "--plugin", SKERROW_PLUGIN_PATH}));
+  ASSERT_EQ(run.status, kExitSuccess) << describe(run);
+  EXPECT_EQ(dir.list(), before);
+  EXPECT_EQ(dir.read("out.2.obj"), "an earlier frame\n");
+  EXPECT_EQ(lines(run.err),
+            (std::vector<std::string>{
+                "skerrow: check: 3 frames (1-3) of 4 vertices on 8 driver points, from 3 driver "
+                "files; plug-in " +
+                    std::string(SKERROW_PLUGIN_PATH),
+                "skerrow: check: --output: 3 OBJ files, out.1.obj to out.3.obj; 2 to write, 1 left "
+                "alone (there already)",
+                "skerrow: check: --preview sheet.png: a picture of 2 frames (1,3)",
+                "skerrow: check: the run is ready; nothing was written"}));
+  const ProgramRun cache = skerrow(dir, framedRun("1-3", "out.mdd", {"--check"}));
+  ASSERT_EQ(cache.status, kExitSuccess) << describe(cache);
+  EXPECT_NE(cache.err.find("skerrow: check: --output out.mdd: an MDD cache of every frame; new\n"),
+            std::string::npos)
+      << cache.err;
+  EXPECT_EQ(dir.list(), before);
 }
 
 // A write that fails (here past a file size limit, as on a full disk) says
@@ -1509,11 +1581,14 @@ TEST(HelpTest, HelpListsExitStatusesAndNormalsAndVersionPrints) {
   TempDir dir;
   const ProgramRun help = skerrow(dir, {"wrap", "--help"});
   EXPECT_EQ(help.status, kExitSuccess);
-  for (const char* text : {"Exit status: 0 done", "128+N stopped by signal N", "--normals",
-                           "turned", "--skip-existing", "--threads", "--fps", "-q,--quiet"})
+  for (const char* text :
+       {"Exit status: 0 done", "128+N stopped by signal N", "--normals", "turned",
+        "--skip-existing", "--check", "--threads", "--fps", "-q,--quiet"})
     EXPECT_NE(help.out.find(text), std::string::npos) << text << "\n" << help.out;
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"--version"}, {"wrap", "--version"}, {"demo", "--version"}}) {
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"--version"},
+                                               {"wrap", "--version"},
+                                               {"demo", "--version"},
+                                               {"preview", "--version"}}) {
     const ProgramRun version = skerrow(dir, args);
     EXPECT_EQ(version.status, kExitSuccess);
     EXPECT_EQ(version.out.rfind("skerrow 0.", 0), 0u) << version.out;
