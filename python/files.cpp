@@ -233,6 +233,9 @@ naming the file and line.
         "Writes frames (f, n, 3) as a .pc2 or .mdd file, atomically.");
   m.def("_cache_frames", &cacheFrameList, py::arg("path"), py::arg("fps"),
         "The frame of every sample of a .pc2 or .mdd file, as `skerrow wrap` maps them.");
+  m.def(
+      "_printable", [](const std::string& text) { return meshio::printable(text); },
+      py::arg("text"), "The text with the bytes a terminal would act on written as \\xNN.");
   m.def("_frame_list", &frameList, py::arg("text"),
         "The frames of a frame list such as '1-100x5,120', ascending, each once.");
   m.def("_expand_pattern", &expandPattern, py::arg("pattern"), py::arg("frames"),

@@ -12,11 +12,17 @@ every chunk runs the program itself, the files are the bytes one machine
 would write, however the frames are chunked, on machines of one processor
 family.
 
-Progress is printed as tasks finish. A task whose worker dies is run again
-elsewhere (up to the scheduler's allowed-failures, 3 by default). The exit
-status is 0 when every frame is written, 1 when some could not be (they are
-named), 2 for a bad command line, 3 for a driver cache that cannot be read. Without --scheduler a local cluster of
-worker processes on this machine runs the job.
+Before any cluster starts, the whole command line and its files are
+checked here by `skerrow wrap --check`, and a job it refuses ends with the
+program's exit status and its line (2 a bad command line, 3 a bad input, 4
+an output that cannot be written, 5 a plug-in problem). Progress is printed
+as tasks finish, with frames written and skipped. A task whose worker dies
+is run again elsewhere (up to the scheduler's allowed-failures, 3 by
+default). The exit status is 0 when every frame is done, and 1 when some
+could not be (they are named, each failed task in one line saying why) or
+the scheduler cannot be reached within --connect-timeout. Without
+--scheduler a local cluster of worker processes on this machine runs the
+job.
 
 The input and output paths must be the same on every worker (a shared file
 system), and every worker needs this package and the skerrow program. A
@@ -90,6 +96,27 @@ class LostRun(RuntimeError):
     """The program was stopped by a signal: worth running the chunk again."""
 
 
+_SUMMARY = None  # compiled on first use: what the program's closing line says
+
+
+def _summary(text):
+    """Frames written and skipped, from the program's closing line."""
+    global _SUMMARY
+    if _SUMMARY is None:
+        import re
+        _SUMMARY = re.compile(r"^skerrow: wrote (\d+) frames? \((\d+) skipped\)", re.M)
+    found = _SUMMARY.findall(text)
+    return (int(found[-1][0]), int(found[-1][1])) if found else (0, 0)
+
+
+def _failure(status, lines):
+    """Why a program run failed, in one line: its exit status and its last
+    line, the one that says what went wrong."""
+    last = lines[-1].strip() if lines else ""
+    return "the program exited with status %d%s" % (status, ": " + last if last else
+                                                     ", saying nothing")
+
+
 def run_chunk(program, arguments, frames):
     """One task: `skerrow wrap` on these frames. Returns what a client reports.
 
@@ -98,20 +125,27 @@ def run_chunk(program, arguments, frames):
     a run that fails on its inputs returns its message instead, since
     running it again would fail the same way.
     """
-    command = [program, "wrap", "--quiet"] + list(arguments) + ["--frames",
-                                                                frame_list_text(frames)]
+    command = [program, "wrap"] + list(arguments) + ["--frames", frame_list_text(frames)]
     started = time.monotonic()
-    result = subprocess.run(command, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
-                            text=True, preexec_fn=_parent_death_hook())
-    message = result.stderr.strip().splitlines()
+    try:
+        result = subprocess.run(command, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                                text=True, errors="replace", preexec_fn=_parent_death_hook())
+    except OSError as e:
+        return {"frames": list(frames), "status": 127, "written": 0, "skipped": 0,
+                "message": "the program %s cannot be run: %s" % (program, e.strerror or e),
+                "seconds": time.monotonic() - started, "host": os.uname().nodename}
     if result.returncode < 0 or result.returncode >= 128:
         raise LostRun("the program stopped with %s" % (
             "signal %d" % -result.returncode if result.returncode < 0
             else "status %d" % result.returncode))
+    written, skipped = _summary(result.stderr)
+    lines = [line for line in result.stderr.splitlines() if line.strip()]
     return {
         "frames": list(frames),
         "status": result.returncode,
-        "message": message[-1] if message else "",
+        "written": written,
+        "skipped": skipped,
+        "message": _failure(result.returncode, lines) if result.returncode else "",
         "seconds": time.monotonic() - started,
         "host": os.uname().nodename,
     }
@@ -136,6 +170,8 @@ def _parser():
                    help="leave frames whose output exists alone")
     p.add_argument("--workers", type=int, default=None,
                    help="local cluster only: worker processes (default: cores / 4, at least 1)")
+    p.add_argument("--connect-timeout", type=float, default=10.0,
+                   help="seconds to wait for --scheduler before giving up (default 10)")
     p.add_argument("--threads", type=int, default=None,
                    help="threads of each program run (default: all cores; for a local "
                         "cluster, cores / workers)")
@@ -149,8 +185,14 @@ def _parser():
     return p
 
 
+def _say(message):
+    """One line on standard error, names in it quoted as the program quotes them."""
+    from . import _skerrow
+    print("skerrow.distributed: " + _skerrow._printable(message), file=sys.stderr, flush=True)
+
+
 def _usage(message):
-    print("skerrow.distributed: " + message, file=sys.stderr)
+    _say(message)
     return 2
 
 
@@ -188,25 +230,31 @@ def _absolute_paths(args, cwd):
     return None
 
 
-def _outputs_clash(args, frames, outputs):
-    """A message when an output would land on an input, else None."""
-    from . import _skerrow
-    inputs = {"--rest-driver": [args.rest_driver], "--geometry": [args.geometry]}
-    if args.weights:
-        inputs["--weights"] = [args.weights]
+def _check(program, arguments, frames):
+    """Runs the job's command line through `skerrow wrap --check` here, so
+    that a bad option value or file fails once, before any cluster starts.
+    Returns (status, line): 0 and None when the job is good."""
+    command = [program, "wrap"] + list(arguments) + ["--frames", frame_list_text(frames),
+                                                     "--check", "--quiet"]
     try:
-        inputs["--driver"] = _skerrow._expand_pattern(args.driver, frames)
-    except ValueError:
-        inputs["--driver"] = [args.driver]
-    known = {}
-    for option, paths in inputs.items():
-        for path in paths:
-            known.setdefault(os.path.realpath(path), (option, path))
-    for output in outputs:
-        clash = known.get(os.path.realpath(output))
-        if clash:
-            return "--output %s is the %s file %s" % (output, clash[0], clash[1])
-    return None
+        result = subprocess.run(command, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                                text=True, errors="replace")
+    except OSError as e:
+        return 1, "the program %s cannot be run: %s" % (program, e.strerror or e)
+    if result.returncode == 0:
+        return 0, None
+    lines = [line for line in result.stderr.splitlines() if line.strip()]
+    status = result.returncode if 0 < result.returncode < 128 else 1
+    return status, "the job's check failed: " + _failure(result.returncode, lines)
+
+
+def _task_failure(error):
+    """A task that raised, in one line: Dask's own messages run to many."""
+    name = type(error).__name__
+    if name == "KilledWorker":
+        return "every worker that ran it died (%s)" % name
+    first = str(error).strip().splitlines()
+    return "%s: %s" % (name, first[0]) if first else name
 
 
 def _scheduler_retries(client, keys):
@@ -225,6 +273,10 @@ def main(argv=None):
 
     if args.chunk < 1:
         return _usage("--chunk must be 1 or more")
+    if args.workers is not None and args.workers < 1:
+        return _usage("--workers must be 1 or more")
+    if not args.connect_timeout > 0:
+        return _usage("--connect-timeout must be above 0")
     unwritable = _absolute_paths(args, os.getcwd())
     if unwritable:
         return _usage(unwritable)
@@ -235,7 +287,7 @@ def main(argv=None):
             fps = float(args.fps) if args.fps is not None else 24.0
             frames = _skerrow._cache_frames(args.driver, fps)
         except (OSError, ValueError) as e:
-            print("skerrow.distributed: %s" % e, file=sys.stderr)
+            _say(str(e))
             return 3
     else:
         try:
@@ -250,9 +302,6 @@ def main(argv=None):
         return _usage("--output %s names one file for every frame; a job spread over "
                       "machines writes one file per frame (a # run or %%d in the name)"
                       % args.output)
-    clash = _outputs_clash(args, frames, outputs)
-    if clash:
-        return _usage(clash)
     program = args.program or _default_program()
 
     arguments = ["--rest-driver", args.rest_driver, "--driver", args.driver,
@@ -263,6 +312,10 @@ def main(argv=None):
             arguments += [option, value]
     if args.skip_existing:
         arguments.append("--skip-existing")
+    status, why = _check(program, arguments, frames)
+    if status:
+        _say(why)
+        return status
 
     import dask
     from distributed import Client, LocalCluster, as_completed
@@ -270,7 +323,13 @@ def main(argv=None):
     cluster = None
     threads = args.threads
     if args.scheduler:
-        client = Client(args.scheduler)
+        try:
+            client = Client(args.scheduler, timeout=args.connect_timeout)
+        except (OSError, TimeoutError) as e:
+            reason = str(e).strip().splitlines()
+            _say("cannot reach the scheduler at %s within %g s%s"
+                 % (args.scheduler, args.connect_timeout, ": " + reason[0] if reason else ""))
+            return 1
     else:
         cores = os.cpu_count() or 1
         workers = args.workers or max(1, cores // 4)
@@ -285,6 +344,7 @@ def main(argv=None):
     chunks = chunks_of(frames, args.chunk)
     started = time.monotonic()
     failed = []  # (frames, why)
+    written = skipped = 0
     try:
         with dask.config.set({"distributed.scheduler.allowed-failures": 3}):
             futures = {}
@@ -301,42 +361,41 @@ def main(argv=None):
                 try:
                     result = future.result()
                 except Exception as e:  # a lost worker too often, or the task itself
-                    failed.append((chunk, "%s: %s" % (type(e).__name__, e)))
-                    print("skerrow.distributed: %s failed: %s (%d/%d tasks)"
-                          % (where, e, done, len(chunks)), file=sys.stderr, flush=True)
+                    failed.append((chunk, _task_failure(e)))
+                    _say("%s failed: %s (%d/%d tasks)" % (where, _task_failure(e), done,
+                                                          len(chunks)))
                     continue
                 if result["status"] != 0:
                     failed.append((chunk, result["message"]))
-                    print("skerrow.distributed: %s failed: %s (%d/%d tasks)"
-                          % (where, result["message"], done, len(chunks)),
-                          file=sys.stderr, flush=True)
+                    _say("%s failed: %s (%d/%d tasks)" % (where, result["message"], done,
+                                                          len(chunks)))
                     continue
                 done_frames += len(chunk)
+                written += result["written"]
+                skipped += result["skipped"]
                 if not args.quiet:
-                    print("skerrow.distributed: %s done on %s in %.2f s (%d/%d tasks, %d/%d frames)"
-                          % (where, result["host"], result["seconds"], done, len(chunks),
-                             done_frames, len(frames)), file=sys.stderr, flush=True)
+                    _say("%s done on %s in %.2f s (%d/%d tasks, %d/%d frames)"
+                         % (where, result["host"], result["seconds"], done, len(chunks),
+                            done_frames, len(frames)))
             retries = _scheduler_retries(client, [f.key for f in futures])
             for future, chunk in futures.items():
                 if retries.get(future.key):
-                    print("skerrow.distributed: frames %s were run again after %d lost "
-                          "worker(s)" % (frame_list_text(chunk), retries[future.key]),
-                          file=sys.stderr, flush=True)
+                    _say("frames %s were run again after %d lost worker(s)"
+                         % (frame_list_text(chunk), retries[future.key]))
     finally:
         client.close()
         if cluster is not None:
             cluster.close()
 
     elapsed = time.monotonic() - started
+    counts = "%d frame%s written (%d skipped)" % (written, "" if written == 1 else "s", skipped)
     if failed:
         lost = sorted(f for chunk, _ in failed for f in chunk)
-        print("skerrow.distributed: frames %s could not be done; %d of %d frames written "
-              "in %.1f s" % (frame_list_text(lost), len(frames) - len(lost), len(frames), elapsed),
-              file=sys.stderr)
+        _say("frames %s could not be done; %s of %d in %.1f s"
+             % (frame_list_text(lost), counts, len(frames), elapsed))
         return 1
-    print("skerrow.distributed: wrote %d frame%s in %d task%s in %.1f s"
-          % (len(frames), "" if len(frames) == 1 else "s", len(chunks),
-             "" if len(chunks) == 1 else "s", elapsed), file=sys.stderr)
+    _say("%s in %d task%s in %.1f s" % (counts, len(chunks), "" if len(chunks) == 1 else "s",
+                                         elapsed))
     return 0
 
 

@@ -81,7 +81,7 @@ def test_chunks_on_the_cluster_write_the_bytes_of_one_run(scene, cluster, tmp_pa
     assert_same_files(scene, tmp_path)
     # Progress: one line per task as it finishes, then the summary.
     assert result.stderr.count(" done on ") == 5
-    assert "wrote 24 frames in 5 tasks" in result.stderr
+    assert "24 frames written (0 skipped) in 5 tasks" in result.stderr
 
 
 def test_a_worker_killed_under_its_task_costs_nothing(scene, cluster, tmp_path):
@@ -106,28 +106,102 @@ def test_a_worker_killed_under_its_task_costs_nothing(scene, cluster, tmp_path):
     assert_same_files(scene, tmp_path)
 
 
+def failing_program(tmp_path, frames):
+    """A stand-in for the program on the workers: the real one, but for the
+    chunk that holds `frames`, which fails as a bad input would."""
+    script = tmp_path / "skerrow-on-the-farm"
+    script.write_text(
+        "#!/bin/sh\n"
+        "for a in \"$@\"; do [ \"$a\" = %s ] && { echo 'skerrow: frame 13: no disk' >&2; "
+        "exit 3; }; done\n"
+        "exec %s \"$@\"\n" % (frames, program()))
+    script.chmod(0o755)
+    return str(script)
+
+
 def test_frames_that_cannot_be_done_are_named_and_the_rest_written(scene, cluster, tmp_path):
     c, _ = cluster
+    out = tmp_path / "out"
+    args = command(scene, out, c.scheduler_address)
+    args[args.index("--program") + 1] = failing_program(tmp_path, "11-15")
+    result = subprocess.run(args, capture_output=True, text=True, timeout=300)
+    assert result.returncode == 1
+    # One line for the failed task, saying why, then the closing line.
+    failed = [line for line in result.stderr.splitlines() if " failed: " in line]
+    assert len(failed) == 1, result.stderr
+    assert failed[0].startswith("skerrow.distributed: frames 11-15 failed: the program exited with "
+                                "status 3: skerrow: frame 13: no disk (")
+    assert "frames 11-15 could not be done; 19 frames written (0 skipped) of 24" in result.stderr
+    for k in range(1, FRAMES + 1):
+        assert os.path.exists(out / ("out.%04d.obj" % k)) == (not 11 <= k <= 15), k
+
+
+def test_skipped_frames_are_counted_as_skipped(scene, cluster, tmp_path):
+    c, _ = cluster
+    for k in range(1, 13):
+        name = "out.%04d.obj" % k
+        (tmp_path / name).write_bytes((scene / "one" / name).read_bytes())
+    result = subprocess.run(command(scene, tmp_path, c.scheduler_address, "--skip-existing"),
+                            capture_output=True, text=True, timeout=300)
+    assert result.returncode == 0, result.stderr
+    assert "12 frames written (12 skipped) in 5 tasks" in result.stderr
+    assert_same_files(scene, tmp_path)
+
+
+@pytest.mark.parametrize("extra,status,words", [
+    (["--envelope", "abc"], 2, "status 2: skerrow: --envelope 'abc' is not a number"),
+    (["--normals", "sideways"], 2, "--normals: sideways not in {rotate,drop}"),
+    (["--geometry-matrix", "1 2 3"], 2, "--geometry-matrix: expected 16 numbers, found 3"),
+    (["--program", "/bin/false"], 1, "the program exited with status 1, saying nothing"),
+    (["--program", "/nowhere/skerrow"], 1, "the program /nowhere/skerrow cannot be run"),
+], ids=["envelope", "normals", "matrix", "false", "missing_program"])
+def test_the_job_is_checked_before_any_cluster_starts(scene, tmp_path, extra, status, words):
+    # The scheduler's address leads nowhere: the check must fail first.
+    args = command(scene, tmp_path, "tcp://127.0.0.1:9") + extra
+    if "--program" in extra:
+        del args[args.index("--program"):args.index("--program") + 2]
+        args += extra
+    started = time.monotonic()
+    result = subprocess.run(args, capture_output=True, text=True, timeout=60)
+    assert result.returncode == status, result.stderr
+    assert words in result.stderr
+    assert "Traceback" not in result.stderr
+    assert len(result.stderr.strip().splitlines()) == 1, result.stderr
+    assert time.monotonic() - started < 30
+    assert os.listdir(tmp_path) == []
+
+
+def test_a_missing_driver_frame_fails_the_check_not_a_task(scene, tmp_path):
     broken = tmp_path / "drivers"
     broken.mkdir()
     for k in range(1, FRAMES + 1):
         if k != 13:
             os.symlink(scene / ("driver.%04d.obj" % k), broken / ("driver.%04d.obj" % k))
-    out = tmp_path / "out"
-    args = command(scene, out, c.scheduler_address)
+    args = command(scene, tmp_path / "out", "tcp://127.0.0.1:9")
     args[args.index("--driver") + 1] = str(broken / "driver.####.obj")
-    result = subprocess.run(args, capture_output=True, text=True, timeout=300)
+    result = subprocess.run(args, capture_output=True, text=True, timeout=60)
+    assert result.returncode == 3, result.stderr
+    assert "driver.0013.obj: cannot read: No such file or directory" in result.stderr
+    assert not os.path.exists(tmp_path / "out")
+
+
+def test_an_unreachable_scheduler_is_one_line(scene, tmp_path):
+    args = command(scene, tmp_path, "tcp://127.0.0.1:9", "--connect-timeout", "1")
+    result = subprocess.run(args, capture_output=True, text=True, timeout=60)
     assert result.returncode == 1
-    assert "frames 11-15 could not be done; 19 of 24 frames written" in result.stderr
-    for k in range(1, FRAMES + 1):
-        assert os.path.exists(out / ("out.%04d.obj" % k)) == (not 11 <= k <= 15), k
+    lines = result.stderr.strip().splitlines()
+    assert len(lines) == 1 and lines[0].startswith(
+        "skerrow.distributed: cannot reach the scheduler at tcp://127.0.0.1:9 within 1 s"), \
+        result.stderr
+    assert os.listdir(tmp_path) == []
 
 
 @pytest.mark.parametrize("extra,words", [
     (["--chunk", "0"], "--chunk must be 1 or more"),
     (["--frames", "5-1"], "--frames"),
     (["--output", "/tmp/one.obj"], "one file per frame"),
-], ids=["chunk", "frames", "single_output"])
+    (["--workers", "0"], "--workers must be 1 or more"),
+], ids=["chunk", "frames", "single_output", "workers"])
 def test_bad_command_lines_exit_2_before_any_work(scene, tmp_path, extra, words):
     args = command(scene, tmp_path, "tcp://127.0.0.1:9") + extra
     result = subprocess.run(args, capture_output=True, text=True, timeout=60)
@@ -141,7 +215,7 @@ def test_an_output_that_is_an_input_is_refused(scene, tmp_path):
     args[args.index("--output") + 1] = str(scene / "driver.####.obj")
     result = subprocess.run(args, capture_output=True, text=True, timeout=60)
     assert result.returncode == 2
-    assert "is the --driver file" in result.stderr
+    assert "is the input --driver" in result.stderr
 
 
 def test_without_a_scheduler_a_local_cluster_runs_the_job(scene, tmp_path):
@@ -152,7 +226,7 @@ def test_without_a_scheduler_a_local_cluster_runs_the_job(scene, tmp_path):
     result = subprocess.run(args + ["--workers", "2", "--chunk", "2"], capture_output=True,
                             text=True, timeout=300)
     assert result.returncode == 0, result.stderr
-    assert "wrote 5 frames in 3 tasks" in result.stderr
+    assert "5 frames written (0 skipped) in 3 tasks" in result.stderr
     for k in (3, 5, 7, 9, 10):
         name = "out.%04d.obj" % k
         with open(scene / "one" / name, "rb") as a, open(tmp_path / name, "rb") as b:
