@@ -6,7 +6,8 @@ benchmark evaluate/bound/1000000 of skerrow_bench, in the same run.
         [--bench build/release/bin/skerrow_bench] [--repetitions 15] [--rounds 5]
 
 Both evaluate a bound node on a 1,000,000-vertex tube inside a driver cage of
-10,000 points, on every core. Prints the median of each and their ratio.
+10,000 points, on every core; Python both into a new array and into one
+given with out=. Prints the median of each and their ratios.
 """
 
 import argparse
@@ -62,11 +63,11 @@ def bench_median_ms(bench, repetitions):
     raise RuntimeError("no median in the benchmark's output")
 
 
-def python_median_ms(wrap, driver, repetitions):
+def python_median_ms(wrap, driver, repetitions, out=None):
     times = []
     for _ in range(repetitions):
         start = time.perf_counter()
-        wrap.deform(driver)
+        wrap.deform(driver, out=out)
         times.append((time.perf_counter() - start) * 1e3)
     return statistics.median(times)
 
@@ -85,15 +86,19 @@ def main():
     wrap = skerrow.Wrap(cage, faces, geometry, weights=weights)
     for _ in range(3):
         wrap.deform(bent)
-    # Interleaved, so that both see the machine in the same state.
-    ours, theirs = [], []
+    out = np.empty((VERTICES, 3))
+    # Interleaved, so that all see the machine in the same state.
+    fresh, into, theirs = [], [], []
     for _ in range(args.rounds):
         theirs.append(bench_median_ms(args.bench, args.repetitions))
-        ours.append(python_median_ms(wrap, bent, args.repetitions))
-    ours_ms, theirs_ms = statistics.median(ours), statistics.median(theirs)
+        fresh.append(python_median_ms(wrap, bent, args.repetitions))
+        into.append(python_median_ms(wrap, bent, args.repetitions, out))
+    theirs_ms = statistics.median(theirs)
     print("evaluate/bound/%d (skerrow_bench): median %.2f ms" % (VERTICES, theirs_ms))
-    print("Wrap.deform, %d vertices (Python):  median %.2f ms" % (VERTICES, ours_ms))
-    print("ratio: %.2f (goal: at most 1.5)" % (ours_ms / theirs_ms))
+    for name, runs in (("Wrap.deform", fresh), ("Wrap.deform(out=)", into)):
+        ms = statistics.median(runs)
+        print("%-18s %d vertices (Python): median %.2f ms, ratio %.2f (goal: at most 1.5)"
+              % (name, VERTICES, ms, ms / theirs_ms))
 
 
 if __name__ == "__main__":

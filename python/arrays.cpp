@@ -1,13 +1,19 @@
 #include "arrays.h"
 
+#include <sys/mman.h>
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <limits>
+#include <mutex>
+#include <new>
+#include <utility>
 
 namespace skerrow::python {
 
@@ -249,6 +255,87 @@ float toEnvelope(const py::handle& object, const char* name) {
   if (!std::isfinite(value) || std::fabs(value) > FLT_MAX)
     throw py::value_error(std::string(name) + " = " + number(value) + " is not a finite float");
   return static_cast<float>(value);
+}
+
+namespace {
+
+// Freed result arrays kept for the next results: a loop that drops each
+// result before it asks for the one after next never waits on the kernel
+// for memory.
+struct ResultPool {
+  std::mutex lock;
+  std::vector<std::pair<void*, std::size_t>> free;  // memory, bytes
+  static constexpr std::size_t kKept = 2;
+};
+ResultPool& resultPool() {
+  static auto* pool = new ResultPool;  // outlives the interpreter's last arrays
+  return *pool;
+}
+
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
+
+void* takeMemory(std::size_t bytes) {
+  ResultPool& pool = resultPool();
+  {
+    std::lock_guard<std::mutex> guard(pool.lock);
+    for (auto it = pool.free.begin(); it != pool.free.end(); ++it)
+      if (it->second == bytes) {
+        void* memory = it->first;
+        pool.free.erase(it);
+        return memory;
+      }
+  }
+  void* memory = std::aligned_alloc(kHugePage, bytes);
+  if (!memory) throw std::bad_alloc();
+  madvise(memory, bytes, MADV_HUGEPAGE);  // a hint: without huge pages it is plain memory
+  return memory;
+}
+
+void giveBack(void* memory, std::size_t bytes) {
+  ResultPool& pool = resultPool();
+  std::lock_guard<std::mutex> guard(pool.lock);
+  if (pool.free.size() == ResultPool::kKept) {
+    std::free(pool.free.front().first);
+    pool.free.erase(pool.free.begin());
+  }
+  pool.free.emplace_back(memory, bytes);
+}
+
+}  // namespace
+
+py::array_t<double> resultPoints(std::size_t n) {
+  // Whole huge pages, so that pooled memory is told apart by its size alone.
+  const std::size_t bytes = std::max<std::size_t>(
+      kHugePage, (n * 3 * sizeof(double) + kHugePage - 1) / kHugePage * kHugePage);
+  struct Held {
+    void* memory;
+    std::size_t bytes;
+  };
+  auto* held = new Held{takeMemory(bytes), bytes};
+  py::capsule owner(held, [](void* p) {
+    auto* h = static_cast<Held*>(p);
+    giveBack(h->memory, h->bytes);
+    delete h;
+  });
+  const auto rows = static_cast<py::ssize_t>(n);
+  return py::array_t<double>({rows, py::ssize_t{3}}, static_cast<double*>(held->memory), owner);
+}
+
+double* outputPoints(const py::handle& object, const char* name, std::size_t n) {
+  if (!py::isinstance<py::array>(object))
+    throw py::type_error(std::string(name) + " must be a numpy array, not " +
+                         std::string(py::str(object.get_type().attr("__name__"))));
+  py::array array = py::reinterpret_borrow<py::array>(object);
+  if (!array.dtype().is(py::dtype::of<double>()))
+    throw py::type_error(std::string(name) + " must hold float64, not " +
+                         std::string(py::str(array.dtype())));
+  if (array.ndim() != 2 || array.shape(0) != static_cast<py::ssize_t>(n) || array.shape(1) != 3)
+    throw py::value_error(std::string(name) + " must have shape (" + std::to_string(n) +
+                          ", 3), not " + shapeText(array));
+  if (!(array.flags() & py::array::c_style))
+    throw py::value_error(std::string(name) + " must be C-contiguous");
+  if (!array.writeable()) throw py::value_error(std::string(name) + " is read-only");
+  return static_cast<double*>(array.mutable_data());
 }
 
 bool copyOutAndRestore(MPointArray& points, const MPointArray& restore, double* out) {

@@ -52,6 +52,16 @@ float toEnvelope(const py::handle& object, const char* name);
 // any coordinate written out is not finite. Needs no interpreter lock.
 bool copyOutAndRestore(MPointArray& points, const MPointArray& restore, double* out);
 
+// A new (n, 3) float64 array for results. Its memory is taken from a small
+// pool of freed result arrays when one fits, and is otherwise made of huge
+// pages where the system has them: a fresh 24 MB array would otherwise be
+// paged in anew, a fault every 4 KB, at every call.
+py::array_t<double> resultPoints(std::size_t n);
+
+// `out=`: an (n, 3) float64 C-contiguous writable array to write results
+// into; anything else raises naming `name`.
+double* outputPoints(const py::handle& object, const char* name, std::size_t n);
+
 // The array's shape as "(2, 3)", for messages.
 std::string shapeText(const py::array& array);
 

@@ -116,7 +116,8 @@ class Wrap {
   const std::string& pluginPath() const { return node_->plugin().path(); }
   const WrapSettings& settings() const { return settings_; }
 
-  py::array_t<double> deform(const py::handle& driverObject, const py::handle& envelopeObject) {
+  py::object deform(const py::handle& driverObject, const py::handle& envelopeObject,
+                    const py::handle& outObject) {
     std::unique_lock<std::mutex> busy(busy_, std::try_to_lock);
     if (!busy.owns_lock())
       throw std::runtime_error(
@@ -128,8 +129,16 @@ class Wrap {
     const float envelope =
         envelopeObject.is_none() ? settings_.envelope : toEnvelope(envelopeObject, "envelope");
     const std::size_t n = geometry_.length();
-    py::array_t<double> result({static_cast<py::ssize_t>(n), py::ssize_t{3}});
-    double* out = result.mutable_data();
+    py::object result;
+    double* out = nullptr;
+    if (outObject.is_none()) {
+      py::array_t<double> made = resultPoints(n);
+      out = made.mutable_data();
+      result = std::move(made);
+    } else {
+      out = outputPoints(outObject, "out", n);
+      result = py::reinterpret_borrow<py::object>(outObject);
+    }
     std::string failure;
     {
       py::gil_scoped_release unlocked;
@@ -281,21 +290,24 @@ the argument; a failed bind raises skerrow.Error with the host's message.
            py::arg("auto_rebind") = false, py::arg("plugin") = py::none())
       .def(
           "deform",
-          [](const py::handle& self, const py::handle& driver, const py::handle& envelope) {
-            return initialised(self).deform(driver, envelope);
-          },
-          py::arg("driver_points"), py::arg("envelope") = py::none(),
+          [](const py::handle& self, const py::handle& driver, const py::handle& envelope,
+             const py::handle& out) { return initialised(self).deform(driver, envelope, out); },
+          py::arg("driver_points"), py::arg("envelope") = py::none(), py::arg("out") = py::none(),
           R"doc(
-deform(driver_points, envelope=None) -> numpy.ndarray
+deform(driver_points, envelope=None, out=None) -> numpy.ndarray
 
 One evaluation of the node with the driver in a new pose.
 
 driver_points  (k, 3) the driver's points, as many as rest_points, world
                space before driver_matrix
 envelope       for this evaluation only; None keeps the Wrap's
+out            an (n, 3) float64 C-contiguous writable array to write the
+               result into (numpy's convention), which is returned; None
+               for a new array
 
-Returns a new (n, 3) float64 array: the geometry's deformed positions in its
-object space. The interpreter lock is released while the node runs, so Wrap
+Returns the geometry's deformed positions in its object space, (n, 3)
+float64: `out`, or a new array; after a failed evaluation what `out`
+holds is undefined. The interpreter lock is released while the node runs, so Wrap
 objects on several threads deform at once; one Wrap used from two threads at
 once raises RuntimeError. A failed evaluation raises skerrow.Error and the
 Wrap stays usable.

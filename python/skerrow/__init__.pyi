@@ -31,7 +31,10 @@ class Wrap:
         plugin: Optional[_Path] = None,
     ) -> None: ...
     def deform(
-        self, driver_points: _Points, envelope: Optional[float] = None
+        self,
+        driver_points: _Points,
+        envelope: Optional[float] = None,
+        out: Optional[npt.NDArray[np.float64]] = None,
     ) -> npt.NDArray[np.float64]: ...
     @property
     def vertex_count(self) -> int: ...

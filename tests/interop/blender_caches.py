@@ -219,6 +219,23 @@ def open_our_caches(args):
         for frame in frames:
             expect_close(evaluated_points(ob, frame), outputs[frame],
                          "Blender's Mesh Cache on %s at frame %d" % (name, frame))
+    # At the scene's own frame rate, a PC2 plays in Frame time mode, which
+    # takes sample (frame * scale - start): start = first frame / step and
+    # scale = 1 / step, as the README says.
+    modifier.time_mode = "FRAME"
+    bpy.context.scene.render.fps = 24
+    for name, _, frames, _ in caches:
+        if not name.endswith(".pc2"):
+            continue
+        step = frames[1] - frames[0]
+        modifier.cache_format = "PC2"
+        modifier.filepath = os.path.join(args.work, name)
+        modifier.frame_start = frames[0] / step
+        modifier.frame_scale = 1.0 / step
+        for frame in frames:
+            expect_close(evaluated_points(ob, frame), outputs[frame],
+                         "Blender's Mesh Cache on %s in Frame time mode at frame %d"
+                         % (name, frame))
 
 
 def drive_wrap(args):

@@ -386,3 +386,50 @@ def test_the_type_stubs_name_what_the_package_has():
 
 def test_the_package_ships_no_test_hooks():
     assert not [name for name in dir(skerrow._skerrow) if "fault" in name]
+
+
+def test_deform_writes_into_out_and_returns_it():
+    w = make()
+    pose = REST + (0, 1, 0)
+    fresh = w.deform(pose)
+    out = np.full((len(GEOMETRY), 3), np.nan)
+    assert w.deform(pose, out=out) is out
+    assert np.array_equal(out, fresh)
+    # The same array again, for the next pose.
+    assert np.array_equal(w.deform(REST, out=out), w.deform(REST))
+
+
+@pytest.mark.parametrize("out,error,words", [
+    (np.zeros((len(GEOMETRY), 3), np.float32), TypeError, "out must hold float64"),
+    (np.zeros((len(GEOMETRY) + 1, 3)), ValueError, r"out must have shape \(40, 3\)"),
+    (np.zeros((3, len(GEOMETRY))).T, ValueError, "out must be C-contiguous"),
+    ([[0.0, 0.0, 0.0]] * len(GEOMETRY), TypeError, "out must be a numpy array"),
+], ids=["float32", "shape", "strided", "list"])
+def test_a_bad_out_is_refused_and_left_alone(out, error, words):
+    w = make()
+    before = np.array(out, copy=True)
+    with pytest.raises(error, match=words):
+        w.deform(REST, out=out)
+    assert np.array_equal(np.asarray(out), before)
+
+
+def test_a_read_only_out_is_refused():
+    out = np.zeros((len(GEOMETRY), 3))
+    out.flags.writeable = False
+    with pytest.raises(ValueError, match="out is read-only"):
+        make().deform(REST, out=out)
+
+
+def test_results_kept_are_never_written_over_by_later_ones():
+    # Result memory is reused once a result is dropped, never while held.
+    w = make()
+    poses = [REST + (0, 0.1 * k, 0) for k in range(8)]
+    kept = [w.deform(p) for p in poses]
+    for k, result in enumerate(kept):
+        assert np.array_equal(result, w.deform(poses[k])), k
+        del result
+    for k in range(20):
+        w.deform(poses[k % 8])  # dropped at once, so its memory goes round
+    assert len({r.ctypes.data for r in kept}) == len(kept)
+    for k, result in enumerate(kept):
+        assert np.array_equal(result, w.deform(poses[k])), k
