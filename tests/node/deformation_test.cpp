@@ -5,8 +5,10 @@
 #include <maya/MMatrix.h>
 #include <maya/MPointArray.h>
 #include <skhost/runtime.h>
+#include <tbb/task_arena.h>
 
 #include <cmath>
+#include <limits>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -225,6 +227,117 @@ TEST_F(DeformationTest, TheCurrentCornersReachTheKernelRoundedToFloat) {
     }
   }
   EXPECT_GT(roundedCorners, 0);
+}
+
+// ---- The pass over ranges and blocks ------------------------------------------------
+
+// A plate lifted by 2, with its vertices moved apart a little so that no two
+// triangles move alike: a vertex bound to the wrong triangle shows.
+MObject liftedPlate() {
+  Mesh lifted = plate();
+  for (std::size_t i = 0; i < lifted.vertexCount(); ++i) {
+    lifted.points[3 * i] += 0.01 * static_cast<double>(i % 5);
+    lifted.points[3 * i + 1] += 2.0 + 0.03 * static_cast<double>(i % 7);
+  }
+  return makeMesh(lifted);
+}
+
+class DeformationPassTest : public NodeTest {
+ protected:
+  // A node bound on the plate, in object space, its driver the lifted plate.
+  std::unique_ptr<skhost::Node> boundOnPlate() {
+    std::unique_ptr<skhost::Node> node = newNode(false);
+    EXPECT_TRUE(node->setBool("use_transform", false));
+    connectDrivers(*node, makeMesh(plate()), liftedPlate());
+    return node;
+  }
+};
+
+MPointArray withNotANumber(unsigned int count) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  MPointArray points;
+  for (unsigned int i = 0; i < count; ++i) points.append(MPoint(nan, nan, nan, nan));
+  return points;
+}
+
+// On one thread the partitioner cuts the vertices into some 64 ranges,
+// here of three blocks and a ragged tail each (on many cores a range is
+// rarely longer than a block): every vertex gets what an evaluation on
+// every core gives it.
+TEST_F(DeformationPassTest, RangesOfSeveralBlocksOnOneThreadGiveEveryVertexItsPoint) {
+  const MPointArray geometry = plateGeometry(64 * (3 * 1024 + 100) + 13, 5);
+  std::unique_ptr<skhost::Node> node = boundOnPlate();
+  const MPointArray reference = deformed(*node, geometry);
+  stateOf(*node).outputPoints = withNotANumber(geometry.length());
+  tbb::task_arena one(1);
+  MPointArray alone;
+  one.execute([&] { alone = deformed(*node, geometry); });
+  EXPECT_TRUE(samePoints(alone, reference));
+}
+
+// The gather four vertices at a time and the tail one at a time, over
+// blocks: every vertex's corner streams hold its own triangle's corners.
+TEST_F(DeformationPassTest, TheGatherFillsEveryVertexsCornersAcrossBlocksAndTheTail) {
+  const MPointArray geometry = plateGeometry(2 * 1024 + 7, 9);
+  std::unique_ptr<skhost::Node> node = boundOnPlate();
+  deformed(*node, geometry);
+  const SkerrowDeformer& state = stateOf(*node);
+  const VertexStreams& s = state.streams;
+  ASSERT_EQ(state.vertexCount, geometry.length());
+  std::size_t mismatches = 0;
+  for (unsigned int i = 0; i < state.vertexCount; ++i) {
+    const BindRecord& r = state.bindTable[i];
+    const int corners[3] = {r.corner0, r.corner1, r.corner2};
+    const float* xs[3] = {s.corner0X, s.corner1X, s.corner2X};
+    const float* ys[3] = {s.corner0Y, s.corner1Y, s.corner2Y};
+    const float* zs[3] = {s.corner0Z, s.corner1Z, s.corner2Z};
+    for (int k = 0; k < 3; ++k) {
+      const MPoint& p = state.driverPoints[corners[k]];
+      mismatches += xs[k][i] != static_cast<float>(p.x) || ys[k][i] != static_cast<float>(p.y) ||
+                    zs[k][i] != static_cast<float>(p.z);
+    }
+  }
+  EXPECT_EQ(mismatches, 0u);
+}
+
+// A geometry large enough for the points to be written past the cache, with
+// a ragged end, on one thread so that ranges span blocks: every output
+// point is its output floats widened, w = 1.
+TEST_F(DeformationPassTest, ALargeGeometryIsWrittenBackPastTheCacheExactly) {
+  const unsigned int count = (1u << 18) + 5;
+  const MPointArray geometry = plateGeometry(static_cast<int>(count), 11);
+  std::unique_ptr<skhost::Node> node = boundOnPlate();
+  deformed(*node, geometry);
+  stateOf(*node).outputPoints = withNotANumber(count);
+  MPointArray positions;
+  tbb::task_arena one(1);
+  one.execute([&] { positions = deformed(*node, geometry); });
+  const SkerrowDeformer& state = stateOf(*node);
+  const OutputStreams& o = state.outputs;
+  ASSERT_EQ(positions.length(), count);
+  std::size_t mismatches = 0;
+  for (unsigned int i = 0; i < count; ++i) {
+    const MPoint& p = state.outputPoints[i];
+    mismatches += p.x != o.outX[i] || p.y != o.outY[i] || p.z != o.outZ[i] || p.w != 1.0 ||
+                  !(positions[i].y > geometry[i].y + 1.0);
+  }
+  EXPECT_EQ(mismatches, 0u);
+}
+
+// A rebind to fewer vertices leaves nothing of the larger binding behind.
+TEST_F(DeformationPassTest, ARebindToFewerVerticesDeformsThemAsAFreshNodeWould) {
+  const MPointArray many = plateGeometry(3000, 3);
+  MPointArray few;
+  for (unsigned int i = 0; i < 1500; i += 2) few.append(many[i]);
+  std::unique_ptr<skhost::Node> node = boundOnPlate();
+  deformed(*node, many);
+  const MPointArray again = deformed(*node, few);
+  std::unique_ptr<skhost::Node> fresh = boundOnPlate();
+  EXPECT_TRUE(samePoints(again, deformed(*fresh, few)));
+  const SkerrowDeformer& state = stateOf(*node);
+  EXPECT_EQ(state.vertexCount, few.length());
+  EXPECT_EQ(state.bindTable.size(), few.length());
+  EXPECT_EQ(state.outputPoints.length(), few.length());
 }
 
 }  // namespace
