@@ -65,25 +65,11 @@ int readRange(int fd, std::string* contents, std::size_t begin, std::size_t end,
 }  // namespace
 
 std::size_t firstNonText(std::string_view bytes) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101u;
-  constexpr std::uint64_t kHighs = 0x8080808080808080u;
-  const char* data = bytes.data();
-  std::size_t pos = 0;
-  for (;;) {
-    // Eight bytes at a time past those below 0x20 and DEL, then one by one.
-    while (pos + 8 <= bytes.size()) {
-      std::uint64_t word;
-      std::memcpy(&word, data + pos, 8);
-      const std::uint64_t del = word ^ (0x7f * kOnes);
-      if (((word - 0x20 * kOnes) & ~word & kHighs) | ((del - kOnes) & ~del & kHighs)) break;
-      pos += 8;
-    }
-    const std::size_t stop = std::min(bytes.size(), pos + 8);
-    for (; pos < stop; ++pos) {
-      const auto c = static_cast<unsigned char>(data[pos]);
-      if ((c < 0x20 && !isTextControl(c)) || c == 0x7f) return pos;
-    }
+  for (std::size_t pos = 0;; ++pos) {
+    pos = nextControlByte(bytes, pos);
     if (pos == bytes.size()) return std::string_view::npos;
+    const auto c = static_cast<unsigned char>(bytes[pos]);
+    if (!isTextControl(c)) return pos;
   }
 }
 

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -23,6 +24,29 @@ bool readFile(const std::string& path, std::string* contents, std::string* error
 // its whole size.
 bool readFileHead(const std::string& path, std::size_t most, std::string* head, std::uint64_t* size,
                   std::string* error);
+
+// The first byte at or after `pos` that is a control byte (line ends and
+// tabs among them) or DEL, eight bytes at a time; the size when there is
+// none.
+inline std::size_t nextControlByte(std::string_view text, std::size_t pos) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101u;
+  constexpr std::uint64_t kHighs = 0x8080808080808080u;
+  const char* data = text.data();
+  while (pos + 8 <= text.size()) {
+    std::uint64_t word;
+    std::memcpy(&word, data + pos, 8);
+    const std::uint64_t del = word ^ (0x7f * kOnes);
+    // A byte below 0x20, or a byte that is 0x7f, sets its high bit here.
+    if (((word - 0x20 * kOnes) & ~word & kHighs) | ((del - kOnes) & ~del & kHighs)) break;
+    pos += 8;
+  }
+  while (pos < text.size()) {
+    const auto c = static_cast<unsigned char>(data[pos]);
+    if (c < 0x20 || c == 0x7f) return pos;
+    ++pos;
+  }
+  return pos;
+}
 
 // The position of the first byte in `bytes` that is not text: a control
 // byte other than tab, line feed, vertical tab, form feed and carriage

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "files/read_file.h"
+
 namespace skerrow::meshio {
 
 namespace {
@@ -59,25 +61,9 @@ struct Counts {
 };
 
 // The first byte at or after `pos` that is a control byte (line ends, tabs
-// and the bytes that are not text), eight bytes at a time.
+// and the bytes that are not text).
 inline std::size_t nextControl(std::string_view text, std::size_t pos) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101u;
-  constexpr std::uint64_t kHighs = 0x8080808080808080u;
-  const char* data = text.data();
-  while (pos + 8 <= text.size()) {
-    std::uint64_t word;
-    std::memcpy(&word, data + pos, 8);
-    const std::uint64_t del = word ^ (0x7f * kOnes);
-    // A byte below 0x20, or a byte that is 0x7f, sets its high bit here.
-    if (((word - 0x20 * kOnes) & ~word & kHighs) | ((del - kOnes) & ~del & kHighs)) break;
-    pos += 8;
-  }
-  while (pos < text.size()) {
-    const auto c = static_cast<unsigned char>(data[pos]);
-    if (c < 0x20 || c == 0x7f) return pos;
-    ++pos;
-  }
-  return pos;
+  return files::nextControlByte(text, pos);
 }
 
 // The end of the line that starts at `pos` and the start of the next one.

@@ -194,6 +194,25 @@ TEST_F(DeformationTest, ABoundNodeFollowsTheDriverFromFrameToFrame) {
   }
 }
 
+// Corners in the streams that are not the float of their driver point.
+std::size_t cornerMismatches(const SkerrowDeformer& state) {
+  const VertexStreams& s = state.streams;
+  std::size_t mismatches = 0;
+  for (unsigned int i = 0; i < state.vertexCount; ++i) {
+    const BindRecord& r = state.bindTable[i];
+    const int corners[3] = {r.corner0, r.corner1, r.corner2};
+    const float* xs[3] = {s.corner0X, s.corner1X, s.corner2X};
+    const float* ys[3] = {s.corner0Y, s.corner1Y, s.corner2Y};
+    const float* zs[3] = {s.corner0Z, s.corner1Z, s.corner2Z};
+    for (int k = 0; k < 3; ++k) {
+      const MPoint& p = state.driverPoints[corners[k]];
+      mismatches += xs[k][i] != static_cast<float>(p.x) || ys[k][i] != static_cast<float>(p.y) ||
+                    zs[k][i] != static_cast<float>(p.z);
+    }
+  }
+  return mismatches;
+}
+
 TEST_F(DeformationTest, TheCurrentCornersReachTheKernelRoundedToFloat) {
   // x from 16777213 to 16777217; the last is not a float and rounds to
   // 16777216.
@@ -207,23 +226,17 @@ TEST_F(DeformationTest, TheCurrentCornersReachTheKernelRoundedToFloat) {
   deformed(*node, geometry);
 
   const SkerrowDeformer& state = stateOf(*node);
-  const VertexStreams& s = state.streams;
+  EXPECT_EQ(cornerMismatches(state), 0u);
   int roundedCorners = 0;
+  const VertexStreams& s = state.streams;
   for (unsigned int i = 0; i < state.vertexCount; ++i) {
     const BindRecord& r = state.bindTable[i];
     const int corners[3] = {r.corner0, r.corner1, r.corner2};
     const float* xs[3] = {s.corner0X, s.corner1X, s.corner2X};
-    const float* ys[3] = {s.corner0Y, s.corner1Y, s.corner2Y};
-    const float* zs[3] = {s.corner0Z, s.corner1Z, s.corner2Z};
     for (int k = 0; k < 3; ++k) {
-      const MPoint& p = state.driverPoints[corners[k]];
-      EXPECT_EQ(xs[k][i], static_cast<float>(p.x));
-      EXPECT_EQ(ys[k][i], static_cast<float>(p.y));
-      EXPECT_EQ(zs[k][i], static_cast<float>(p.z));
-      if (p.x == 16777217.0) {
-        EXPECT_EQ(xs[k][i], 16777216.0f);
-        ++roundedCorners;
-      }
+      if (state.driverPoints[corners[k]].x != 16777217.0) continue;
+      EXPECT_EQ(xs[k][i], 16777216.0f);
+      ++roundedCorners;
     }
   }
   EXPECT_GT(roundedCorners, 0);
@@ -282,22 +295,8 @@ TEST_F(DeformationPassTest, TheGatherFillsEveryVertexsCornersAcrossBlocksAndTheT
   std::unique_ptr<skhost::Node> node = boundOnPlate();
   deformed(*node, geometry);
   const SkerrowDeformer& state = stateOf(*node);
-  const VertexStreams& s = state.streams;
   ASSERT_EQ(state.vertexCount, geometry.length());
-  std::size_t mismatches = 0;
-  for (unsigned int i = 0; i < state.vertexCount; ++i) {
-    const BindRecord& r = state.bindTable[i];
-    const int corners[3] = {r.corner0, r.corner1, r.corner2};
-    const float* xs[3] = {s.corner0X, s.corner1X, s.corner2X};
-    const float* ys[3] = {s.corner0Y, s.corner1Y, s.corner2Y};
-    const float* zs[3] = {s.corner0Z, s.corner1Z, s.corner2Z};
-    for (int k = 0; k < 3; ++k) {
-      const MPoint& p = state.driverPoints[corners[k]];
-      mismatches += xs[k][i] != static_cast<float>(p.x) || ys[k][i] != static_cast<float>(p.y) ||
-                    zs[k][i] != static_cast<float>(p.z);
-    }
-  }
-  EXPECT_EQ(mismatches, 0u);
+  EXPECT_EQ(cornerMismatches(state), 0u);
 }
 
 // A geometry large enough for the points to be written past the cache, with
