@@ -27,7 +27,7 @@ struct MeshEdges {
 
 // Every side of every polygon, once: a polygon's consecutive corners and
 // its last and first. Sides whose two corners are one vertex are left out.
-// Every id must be below `vertexCount`. Sorted in parallel.
+// Every id must be below `vertexCount`. In parallel.
 MeshEdges meshEdges(const std::vector<int>& faceCounts, const std::vector<int>& faceVertices,
                     std::size_t vertexCount);
 MeshEdges meshEdges(const Mesh& mesh);
