@@ -1,6 +1,7 @@
 #include "app/command.h"
 
 #include <CLI/CLI.hpp>
+#include <cstdio>
 
 namespace skerrow::app {
 
@@ -22,6 +23,12 @@ ThreadLimit::ThreadLimit(int threads) {
   if (threads > 0)
     control_ = std::make_unique<tbb::global_control>(tbb::global_control::max_allowed_parallelism,
                                                      static_cast<std::size_t>(threads));
+}
+
+std::string shortNumber(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.4g", value);
+  return text;
 }
 
 bool fail(Fault* fault, int status, std::string message) {

@@ -36,6 +36,9 @@ class ThreadLimit {
   std::unique_ptr<tbb::global_control> control_;
 };
 
+// A number in a message: up to four significant digits.
+std::string shortNumber(double value);
+
 // A fault that ends a command: its exit status and its one line.
 struct Fault {
   int status = kExitSuccess;

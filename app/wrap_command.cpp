@@ -12,6 +12,8 @@
 
 #include "app/bind_options.h"
 #include "app/command.h"
+#include "app/json_report.h"
+#include "app/wrap_stretch.h"
 #include "files/interrupts.h"
 #include "files/read_file.h"
 #include "meshio/frames.h"
@@ -66,7 +68,9 @@ struct WrapPlan {
   std::vector<std::size_t> frameOutputs;  // one per frame, or the cache alone
   bool preview = false;
   std::size_t previewOutput = 0;
-  std::vector<bool> skip;  // one per frame
+  std::size_t stretchOutput = 0;  // with --stretch
+  std::size_t reportOutput = 0;   // with --report
+  std::vector<bool> skip;         // one per frame
   bool cacheRead = false;
   meshio::PointCache driverCache;
   std::vector<std::size_t> samples;  // the driver cache's sample of each frame
@@ -175,6 +179,8 @@ bool listFiles(const WrapOptions& o, WrapPlan* plan, Fault* fault) {
   if (plan->outputIsCache) plan->frameOutputs = {files.addOutput("--output", o.output)};
   plan->preview = !o.preview.empty();
   if (plan->preview) plan->previewOutput = files.addOutput("--preview", o.preview);
+  if (!o.stretch.empty()) plan->stretchOutput = files.addOutput("--stretch", o.stretch);
+  if (!o.report.empty()) plan->reportOutput = files.addOutput("--report", o.report);
   return true;
 }
 
@@ -259,8 +265,10 @@ bool loadInputs(const WrapOptions& o, const WrapPlan& plan, WrapInputs* in, Faul
                            &error))
     return fail(fault, kExitInput, error);
   // Said now, not after every frame has been evaluated.
-  if (plan.preview && in->geometry.mesh.faceCounts.empty())
-    return fail(fault, kExitInput, "--preview " + o.geometry + ": the mesh has no faces to draw");
+  for (const auto& [option, asked] : {std::pair<const char*, bool>{"--preview ", plan.preview},
+                                      {"--stretch ", !o.stretch.empty()}})
+    if (asked && in->geometry.mesh.faceCounts.empty())
+      return fail(fault, kExitInput, option + o.geometry + ": the mesh has no faces to draw");
   if (plan.driverIsCache && plan.driverCache.pointCount != in->rest.mesh.vertexCount())
     return fail(fault, kExitInput,
                 o.driver + ": " + plural(plan.driverCache.pointCount, "point", "points") +
@@ -360,6 +368,62 @@ int writePreview(const WrapOptions& o, const WrapPlan& plan, const preview::Prev
   return kExitSuccess;
 }
 
+// Draws the run's stretch, if it was asked for.
+int writeStretch(const WrapOptions& o, const WrapPlan& plan, const RunStretch* stretch,
+                 session::Console& console) {
+  if (o.stretch.empty()) return kExitSuccess;
+  if (stretch->empty()) {
+    console.warning("no frame was evaluated, so no stretch was drawn");
+    return kExitSuccess;
+  }
+  const WrapSettings& s = plan.settings;
+  std::string error;
+  if (!stretch->writePicture(plan.files.output(plan.stretchOutput),
+                             s.useTransform ? s.geometryMatrix : nullptr,
+                             s.useTransform ? s.driverMatrix : nullptr, &error)) {
+    console.error(error);
+    return kExitOutput;
+  }
+  console.note("skerrow: wrote " + o.stretch + ": the rest pose and the frame that stretched most");
+  return kExitSuccess;
+}
+
+// The frames the run wrote and skipped, and every file it wrote.
+nlohmann::json writtenFiles(const WrapOptions& o, const WrapPlan& plan,
+                            const session::WrittenFrames& written, bool drawn) {
+  std::vector<int> frames = written.frames(), skipped;
+  std::sort(frames.begin(), frames.end());
+  std::vector<std::string> paths;
+  for (std::size_t i = 0; i < plan.frames.size(); ++i) {
+    if (plan.skip[i]) skipped.push_back(plan.frames[i]);
+    const bool done = std::binary_search(frames.begin(), frames.end(), plan.frames[i]);
+    if (done && !plan.outputIsCache)
+      paths.push_back(plan.files.outputs()[plan.frameOutputs[i]].path);
+  }
+  if (plan.outputIsCache && !frames.empty()) paths.push_back(o.output);
+  if (plan.preview && drawn) paths.push_back(o.preview);
+  if (!o.stretch.empty() && drawn) paths.push_back(o.stretch);
+  return {{"frames", frames}, {"skipped", skipped}, {"files", paths}};
+}
+
+// Writes the report, if it was asked for: the stretch and what was written.
+int writeReport(const WrapOptions& o, const WrapPlan& plan, const RunStretch* stretch,
+                std::size_t vertices, const session::WrittenFrames& written,
+                session::Console& console) {
+  if (o.report.empty()) return kExitSuccess;
+  nlohmann::json report = stretch->json();
+  report["command"] = "wrap";
+  report["vertices"] = vertices;
+  report["written"] = writtenFiles(o, plan, written, !stretch->empty());
+  std::string error;
+  if (!writeJsonReport(plan.files.output(plan.reportOutput), report, &error)) {
+    console.error(error);
+    return kExitOutput;
+  }
+  console.note("skerrow: wrote " + o.report);
+  return kExitSuccess;
+}
+
 }  // namespace
 
 CLI::App* addWrapCommand(CLI::App& app, WrapOptions* o) {
@@ -421,6 +485,15 @@ CLI::App* addWrapCommand(CLI::App& app, WrapOptions* o) {
                    "Also draw the first, middle and last frames evaluated, the driver over "
                    "each, into this PNG")
       ->type_name("FILE");
+  wrap->add_option("--stretch", o->stretch,
+                   "Also draw the rest pose and the frame that stretched most, each vertex "
+                   "coloured by the largest stretch or squash of its edges over the run, into "
+                   "this PNG")
+      ->type_name("FILE");
+  wrap->add_option("--report", o->report,
+                   "Also write the largest edge stretch of every frame, and the files the run "
+                   "wrote, as JSON into this file")
+      ->type_name("FILE");
   addCommonOptions(wrap, &o->quiet);
   return wrap;
 }
@@ -481,10 +554,21 @@ int runWrap(const WrapOptions& o) {
     };
   }
 
+  // Each vertex's worst stretch, folded in as the frames come.
+  std::unique_ptr<RunStretch> stretch;
+  if (!o.stretch.empty() || !o.report.empty()) {
+    stretch = std::make_unique<RunStretch>(in.geometry.mesh, in.rest.mesh, !o.stretch.empty());
+    loop.onFrame = [&stretch, before = std::move(loop.onFrame)](const session::FrameView& frame) {
+      if (before) before(frame);
+      stretch->add(frame);
+    };
+  }
+
   session::FrameLoopReport report;
   const session::LoopFault loopFault = session::runFrameLoop(*node, loop, console, &report);
   if (loopFault != session::LoopFault::None) return exitStatusOf(loopFault);
   if (const int status = writePreview(o, plan, sheet.get(), console)) return status;
+  if (const int status = writeStretch(o, plan, stretch.get(), console)) return status;
   std::string summary = "skerrow: " + session::summaryLine(report, in.geometry.mesh.vertexCount(),
                                                            session::elapsedMilliseconds(start));
   if (report.written > 0) {
@@ -492,8 +576,9 @@ int runWrap(const WrapOptions& o) {
     if (report.written > 1)
       summary += ", median frame " + session::milliseconds(report.frames.medianAfterFirst());
   }
+  if (stretch && !stretch->empty()) summary += "; " + stretch->summary();
   console.note(summary);
-  return kExitSuccess;
+  return writeReport(o, plan, stretch.get(), in.geometry.mesh.vertexCount(), written, console);
 }
 
 }  // namespace skerrow::app

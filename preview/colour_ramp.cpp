@@ -90,8 +90,8 @@ void drawLegend(const TileView& tile, const PreviewLegend& legend, const LabelMe
     for (int y = y0; y < y0 + swatchSide && y < tile.height; ++y)
       for (int x = swatchX; x < swatchX + swatchSide && x < tile.width; ++x)
         std::copy(swatch.rgb, swatch.rgb + 3, tile.at(x, y));
-    text(swatchX + swatchSide, top, swatch.text);
-    swatchX += swatchSide + labelWidth(swatch.text, label) + 4 * label.pad;
+    text(swatchX + swatchSide + label.pad, top, swatch.text);
+    swatchX += swatchSide + label.pad + labelWidth(swatch.text, label) + 4 * label.pad;
   }
   // The bar, with room at either end for the first and last numbers.
   const int margin = 4 * label.band;
