@@ -19,6 +19,12 @@ void addCommonOptions(CLI::App* command, bool* quiet) {
   command->set_version_flag("--version", versionLine());
 }
 
+void addThreadsOption(CLI::App* command, int* threads) {
+  command->add_option("--threads", *threads, "Worker threads (default all cores)")
+      ->check(CLI::Range(1, 4096).description(""))
+      ->type_name("N");
+}
+
 ThreadLimit::ThreadLimit(int threads) {
   if (threads > 0)
     control_ = std::make_unique<tbb::global_control>(tbb::global_control::max_allowed_parallelism,

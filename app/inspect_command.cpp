@@ -150,9 +150,7 @@ CLI::App* addInspectCommand(CLI::App& app, InspectOptions* o) {
                    "into this PNG")
       ->type_name("FILE");
   addPictureOptions(command, &o->size, &o->camera);
-  command->add_option("--threads", o->threads, "Worker threads (default all cores)")
-      ->check(CLI::Range(1, 4096).description(""))
-      ->type_name("N");
+  addThreadsOption(command, &o->threads);
   addCommonOptions(command, &o->quiet);
   return command;
 }

@@ -474,9 +474,7 @@ CLI::App* addWrapCommand(CLI::App& app, WrapOptions* o) {
   wrap->add_flag("--skip-existing", o->skipExisting,
                  "Leave every frame whose output file exists alone (outputs are written "
                  "whole, so an existing one is complete)");
-  wrap->add_option("--threads", o->threads, "Worker threads (default all cores)")
-      ->check(CLI::Range(1, 4096).description(""))
-      ->type_name("N");
+  addThreadsOption(wrap, &o->threads);
   wrap->add_option("--fps", o->fps, "Frames per second of MDD caches (time = frame / fps)")
       ->check(CLI::PositiveNumber.description(""))
       ->type_name("X")

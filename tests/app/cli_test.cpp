@@ -47,18 +47,6 @@ std::string describe(const ProgramRun& run) {
   return "exit " + std::to_string(run.status) + "\nstdout:\n" + run.out + "stderr:\n" + run.err;
 }
 
-std::vector<std::string> lines(const std::string& text) {
-  std::vector<std::string> out;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    const std::size_t end = text.find('\n', start);
-    out.push_back(text.substr(start, end - start));
-    if (end == std::string::npos) break;
-    start = end + 1;
-  }
-  return out;
-}
-
 std::string lastLine(const std::string& text) {
   const std::vector<std::string> all = lines(text);
   return all.empty() ? "" : all.back();

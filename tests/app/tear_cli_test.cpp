@@ -12,6 +12,7 @@
 #include "program_runner.h"
 #include "scene/cage_scene.h"
 #include "temp_dir.h"
+#include "text_match.h"
 
 namespace skerrow::app {
 namespace {
@@ -62,18 +63,6 @@ struct LooseFiles {
   TempDir dir;
   scene::LooseCageScene scene = scene::looseCageScene(16);
 };
-
-std::vector<std::string> lines(const std::string& text) {
-  std::vector<std::string> out;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    const std::size_t end = text.find('\n', start);
-    out.push_back(text.substr(start, end - start));
-    if (end == std::string::npos) break;
-    start = end + 1;
-  }
-  return out;
-}
 
 bool isPng(const std::string& bytes) { return bytes.rfind("\x89PNG\r\n\x1a\n", 0) == 0; }
 
