@@ -3,6 +3,8 @@
 #include <CLI/CLI.hpp>
 #include <cstdio>
 
+#include "preview/png.h"
+
 namespace skerrow::app {
 
 std::string versionLine() { return std::string("skerrow ") + SKERROW_VERSION; }
@@ -42,10 +44,18 @@ bool fail(Fault* fault, int status, std::string message) {
   return false;
 }
 
+bool checkPictureName(const std::string& option, const std::string& path, Fault* fault) {
+  if (preview::isPngName(path)) return true;
+  return fail(fault, kExitUsage,
+              option + " " + path + ": pictures are written as PNG, so the name must end in .png");
+}
+
 int exitStatusOf(const files::PlanFault& fault) {
   switch (fault.kind) {
     case files::PlanFault::Kind::None:
       return kExitSuccess;
+    case files::PlanFault::Kind::NotReadable:
+      return kExitInput;
     case files::PlanFault::Kind::Clash:
       return kExitUsage;
     case files::PlanFault::Kind::NotWritable:

@@ -50,6 +50,10 @@ struct Fault {
 // Sets `fault`; false, for the caller to return.
 bool fail(Fault* fault, int status, std::string message);
 
+// A picture option's file must be named as PNG ("x.png"), which is what is
+// written.
+bool checkPictureName(const std::string& option, const std::string& path, Fault* fault);
+
 int exitStatusOf(const files::PlanFault& fault);
 int exitStatusOf(session::LoopFault fault);
 

@@ -18,6 +18,7 @@
 #include "app/preview_command.h"
 #include "app/wrap_command.h"
 #include "files/interrupts.h"
+#include "meshio/text.h"
 
 namespace {
 
@@ -44,10 +45,11 @@ bool refuseLeftovers(const CLI::App& app, const CLI::App& command) {
   const std::string name = commandName(app);
   if (first.size() > 1 && first[0] == '-')
     std::fprintf(stderr, "%s: unknown option %s (see %s --help)\n", name.c_str(),
-                 first.substr(0, first.find('=')).c_str(), name.c_str());
+                 skerrow::meshio::printable(first.substr(0, first.find('='))).c_str(),
+                 name.c_str());
   else
     std::fprintf(stderr, "%s: unexpected argument '%s' (see %s --help)\n", name.c_str(),
-                 first.c_str(), name.c_str());
+                 skerrow::meshio::printable(first).c_str(), name.c_str());
   return true;
 }
 
@@ -94,8 +96,17 @@ int runProgram(int argc, char** argv) {
     for (const CLI::App* command : {wrapCommand, demoCommand, inspectCommand})
       if (command->parsed() && refuseLeftovers(app, *command)) return kExitUsage;
     const std::string command = commandName(app);
-    std::fprintf(stderr, "%s: %s (see %s --help)\n", command.c_str(), oneLine(e.what()).c_str(),
-                 command.c_str());
+    if (app.get_subcommands().empty() && argc > 1 && argv[1][0] != '-') {
+      std::string names;
+      for (const CLI::App* sub : app.get_subcommands({}))
+        names += (names.empty() ? "" : ", ") + sub->get_name();
+      std::fprintf(stderr,
+                   "skerrow: unknown command %s; the commands are %s (see skerrow --help)\n",
+                   skerrow::meshio::quote(argv[1]).c_str(), names.c_str());
+      return kExitUsage;
+    }
+    std::fprintf(stderr, "%s: %s (see %s --help)\n", command.c_str(),
+                 skerrow::meshio::printable(oneLine(e.what())).c_str(), command.c_str());
     return kExitUsage;
   }
   for (const CLI::App* command : {wrapCommand, demoCommand, previewCommand, inspectCommand})

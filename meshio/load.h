@@ -17,6 +17,10 @@ bool loadObj(const std::string& path, bool withLayout, ObjFile* file, std::strin
 bool loadPointCache(const std::string& path, CacheFormat format, PointCache* cache,
                     std::string* error);
 
+// A cache's header without its samples, checked against the file's size.
+bool loadCacheHeader(const std::string& path, CacheFormat format, CacheHeader* header,
+                     std::string* error);
+
 // One weight per vertex of the geometry named `geometry`; all 1 when
 // `path` is empty.
 bool loadWeights(const std::string& path, std::size_t vertices, const std::string& geometry,
