@@ -99,7 +99,7 @@ TEST(ColouredTileTest, TheSurfaceTakesItsVerticesColoursAndTheLegendTheFoot) {
   tile.legend = stretchLegend();
   ASSERT_TRUE(renderPreview({tile}, layout, &legended, &error)) << error;
   const LabelMetrics label = labelMetrics(256, 256);
-  const int band = legendBand(label);
+  const int band = legendBand(*stretchLegend(), label, 256);
   ASSERT_GT(band, 0);
   // The foot holds the legend's bar, from blue to red; the square is
   // framed above it.
