@@ -1,6 +1,7 @@
 #include "app/command.h"
 
 #include <CLI/CLI.hpp>
+#include <cstdio>
 
 #include "preview/png.h"
 
@@ -20,10 +21,22 @@ void addCommonOptions(CLI::App* command, bool* quiet) {
   command->set_version_flag("--version", versionLine());
 }
 
+void addThreadsOption(CLI::App* command, int* threads) {
+  command->add_option("--threads", *threads, "Worker threads (default all cores)")
+      ->check(CLI::Range(1, 4096).description(""))
+      ->type_name("N");
+}
+
 ThreadLimit::ThreadLimit(int threads) {
   if (threads > 0)
     control_ = std::make_unique<tbb::global_control>(tbb::global_control::max_allowed_parallelism,
                                                      static_cast<std::size_t>(threads));
+}
+
+std::string shortNumber(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.4g", value);
+  return text;
 }
 
 bool fail(Fault* fault, int status, std::string message) {

@@ -27,6 +27,9 @@ CLI::App* addCommand(CLI::App& app, const std::string& name, const std::string& 
 // exit statuses at the end of its help.
 void addCommonOptions(CLI::App* command, bool* quiet);
 
+// --threads N, 1 to 4096; 0 (not given) leaves all cores.
+void addThreadsOption(CLI::App* command, int* threads);
+
 // --threads N: at most N worker threads while it lives; 0 leaves all cores.
 class ThreadLimit {
  public:
@@ -35,6 +38,9 @@ class ThreadLimit {
  private:
   std::unique_ptr<tbb::global_control> control_;
 };
+
+// A number in a message: up to four significant digits.
+std::string shortNumber(double value);
 
 // A fault that ends a command: its exit status and its one line.
 struct Fault {

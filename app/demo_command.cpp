@@ -215,9 +215,7 @@ CLI::App* addDemoCommand(CLI::App& app, DemoOptions* o) {
       ->type_name("N")
       ->capture_default_str();
   demo->add_option("--plugin", o->plugin, "Plug-in library")->type_name("PATH");
-  demo->add_option("--threads", o->threads, "Worker threads (default all cores)")
-      ->check(CLI::Range(1, 4096).description(""))
-      ->type_name("N");
+  addThreadsOption(demo, &o->threads);
   addCommonOptions(demo, &o->quiet);
   return demo;
 }

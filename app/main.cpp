@@ -14,6 +14,7 @@
 #include "app/command.h"
 #include "app/demo_command.h"
 #include "app/exit_status.h"
+#include "app/inspect_command.h"
 #include "app/preview_command.h"
 #include "app/wrap_command.h"
 #include "files/interrupts.h"
@@ -83,6 +84,8 @@ int runProgram(int argc, char** argv) {
   CLI::App* demoCommand = addDemoCommand(app, &demo);
   PreviewOptions preview;
   CLI::App* previewCommand = addPreviewCommand(app, &preview);
+  InspectOptions inspect;
+  CLI::App* inspectCommand = addInspectCommand(app, &inspect);
 
   try {
     app.parse(argc, argv);
@@ -90,7 +93,7 @@ int runProgram(int argc, char** argv) {
     if (e.get_exit_code() == 0) return app.exit(e);  // --help, --version
     // An unknown option explains a missing value or option better than
     // the complaint it causes.
-    for (const CLI::App* command : {wrapCommand, demoCommand})
+    for (const CLI::App* command : {wrapCommand, demoCommand, inspectCommand})
       if (command->parsed() && refuseLeftovers(app, *command)) return kExitUsage;
     const std::string command = commandName(app);
     if (app.get_subcommands().empty() && argc > 1 && argv[1][0] != '-') {
@@ -106,11 +109,12 @@ int runProgram(int argc, char** argv) {
                  skerrow::meshio::printable(oneLine(e.what())).c_str(), command.c_str());
     return kExitUsage;
   }
-  for (const CLI::App* command : {wrapCommand, demoCommand, previewCommand})
+  for (const CLI::App* command : {wrapCommand, demoCommand, previewCommand, inspectCommand})
     if (command->parsed() && refuseLeftovers(app, *command)) return kExitUsage;
   restartWithHugePages(argv);
   if (wrapCommand->parsed()) return runWrap(wrap);
   if (previewCommand->parsed()) return runPreview(preview);
+  if (inspectCommand->parsed()) return runInspect(inspect);
   return runDemo(demo);
 }
 

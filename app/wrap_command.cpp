@@ -10,7 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "app/bind_options.h"
 #include "app/command.h"
+#include "app/json_report.h"
+#include "app/wrap_stretch.h"
 #include "files/file_identity.h"
 #include "files/interrupts.h"
 #include "files/read_file.h"
@@ -36,10 +39,6 @@ namespace {
 using meshio::CacheFormat;
 using meshio::plural;
 using meshio::quote;
-
-const char* const kMatrixHelp =
-    " local-to-world matrix: 16 numbers row by row, translation in the last row (default "
-    "identity)";
 
 // What the option values say of the run, checked before any file is read.
 struct WrapSettings {
@@ -71,7 +70,9 @@ struct WrapPlan {
   std::vector<std::size_t> frameOutputs;  // one per frame, or the cache alone
   bool preview = false;
   std::size_t previewOutput = 0;
-  std::vector<bool> skip;  // one per frame
+  std::size_t stretchOutput = 0;  // with --stretch
+  std::size_t reportOutput = 0;   // with --report
+  std::vector<bool> skip;         // one per frame
   // The points of each frame of an existing cache that --skip-existing
   // would leave alone, for the check against the geometry.
   std::size_t cachePointsHeld = 0;
@@ -80,32 +81,6 @@ struct WrapPlan {
   meshio::PointCache driverCache;
   std::vector<std::size_t> samples;  // the driver cache's sample of each frame
 };
-
-// A matrix the node can place meshes with: affine, and invertible.
-bool checkMatrix(const double m[4][4], std::string* why) {
-  for (int r = 0; r < 4; ++r)
-    for (int c = 0; c < 4; ++c)
-      if (!std::isfinite(m[r][c])) {
-        *why = "the numbers must be finite";
-        return false;
-      }
-  if (m[0][3] != 0.0 || m[1][3] != 0.0 || m[2][3] != 0.0 || m[3][3] != 1.0) {
-    *why = "the last column must be 0 0 0 1 (the translation goes in the last row)";
-    return false;
-  }
-  const double det = m[0][0] * (m[1][1] * m[2][2] - m[1][2] * m[2][1]) -
-                     m[0][1] * (m[1][0] * m[2][2] - m[1][2] * m[2][0]) +
-                     m[0][2] * (m[1][0] * m[2][1] - m[1][1] * m[2][0]);
-  // Against the rows' lengths, so a uniformly tiny scale still passes.
-  double bound = 1.0;
-  for (int r = 0; r < 3; ++r)
-    bound *= std::sqrt(m[r][0] * m[r][0] + m[r][1] * m[r][1] + m[r][2] * m[r][2]);
-  if (bound == 0.0 || !(std::fabs(det) > 1e-12 * bound)) {
-    *why = "the upper 3x3 cannot be inverted";
-    return false;
-  }
-  return true;
-}
 
 bool parseSettings(const WrapOptions& o, WrapSettings* settings, Fault* fault) {
   if (!o.preview.empty() && !checkPictureName("--preview", o.preview, fault)) return false;
@@ -129,12 +104,8 @@ bool parseSettings(const WrapOptions& o, WrapSettings* settings, Fault* fault) {
   } matrices[] = {{"--geometry-matrix", o.geometryMatrix, settings->geometryMatrix},
                   {"--driver-matrix", o.driverMatrix, settings->driverMatrix},
                   {"--rest-driver-matrix", o.restDriverMatrix, settings->restDriverMatrix}};
-  for (const auto& m : matrices) {
-    std::string why;
-    if (!m.text.empty() &&
-        (!meshio::parseMatrix(m.text, m.matrix, &why) || !checkMatrix(m.matrix, &why)))
-      return fail(fault, kExitUsage, std::string(m.option) + ": " + why);
-  }
+  for (const auto& m : matrices)
+    if (!parseMatrixOption(m.option, m.text, m.matrix, fault)) return false;
   return true;
 }
 
@@ -228,6 +199,8 @@ bool listFrames(const WrapOptions& o, WrapPlan* plan, Fault* fault) {
   if (plan->outputIsCache) plan->frameOutputs = {files.addOutput("--output", o.output)};
   plan->preview = !o.preview.empty();
   if (plan->preview) plan->previewOutput = files.addOutput("--preview", o.preview);
+  if (!o.stretch.empty()) plan->stretchOutput = files.addOutput("--stretch", o.stretch);
+  if (!o.report.empty()) plan->reportOutput = files.addOutput("--report", o.report);
   return true;
 }
 
@@ -357,16 +330,16 @@ struct WrapInputs {
 
 bool loadInputs(const WrapOptions& o, const WrapPlan& plan, WrapInputs* in, Fault* fault) {
   std::string error;
-  if (!meshio::loadObj(o.restDriver, false, &in->rest, &error) ||
-      !meshio::loadObj(o.geometry, true, &in->geometry, &error) ||
-      !meshio::loadWeights(o.weights, in->geometry.mesh.vertexCount(), o.geometry, &in->weights,
+  if (!loadBindMeshes(o.restDriver, o.geometry, true, &in->rest, &in->geometry, fault))
+    return false;
+  if (!meshio::loadWeights(o.weights, in->geometry.mesh.vertexCount(), o.geometry, &in->weights,
                            &error))
     return fail(fault, kExitInput, error);
-  if (in->rest.mesh.faceCounts.empty())
-    return fail(fault, kExitInput, o.restDriver + ": a driver needs at least one face");
   // Said now, not after every frame has been evaluated.
-  if (plan.preview && in->geometry.mesh.faceCounts.empty())
-    return fail(fault, kExitInput, "--preview " + o.geometry + ": the mesh has no faces to draw");
+  for (const auto& [option, asked] : {std::pair<const char*, bool>{"--preview ", plan.preview},
+                                      {"--stretch ", !o.stretch.empty()}})
+    if (asked && in->geometry.mesh.faceCounts.empty())
+      return fail(fault, kExitInput, option + o.geometry + ": the mesh has no faces to draw");
   if (plan.driverIsCache && plan.driverCache.pointCount != in->rest.mesh.vertexCount())
     return fail(fault, kExitInput,
                 o.driver + ": " + plural(plan.driverCache.pointCount, "point", "points") +
@@ -424,7 +397,7 @@ bool warnOfDegenerateBinding(const WrapOptions& o, const WrapPlan& plan, const W
   std::string error;
   if (!session::findDegenerateBinding(
           in.rest.mesh, session::toMatrix(s.restDriverMatrix), in.geometry.mesh.points,
-          s.useTransform ? session::toMatrix(s.geometryMatrix) : MMatrix(), &degenerate, &error))
+          bindQueryMatrix(s.useTransform, s.geometryMatrix), &degenerate, &error))
     return fail(fault, kExitInput, o.restDriver + ": " + error);
   if (degenerate.vertices > 0)
     console.warning(plural(degenerate.vertices, "vertex is", "vertices are") + " bound to " +
@@ -507,6 +480,62 @@ int writePreview(const WrapOptions& o, const WrapPlan& plan, const preview::Prev
   return kExitSuccess;
 }
 
+// Draws the run's stretch, if it was asked for.
+int writeStretch(const WrapOptions& o, const WrapPlan& plan, const RunStretch* stretch,
+                 session::Console& console) {
+  if (o.stretch.empty()) return kExitSuccess;
+  if (stretch->empty()) {
+    console.warning("no frame was evaluated, so no stretch was drawn");
+    return kExitSuccess;
+  }
+  const WrapSettings& s = plan.settings;
+  std::string error;
+  if (!stretch->writePicture(plan.files.output(plan.stretchOutput),
+                             s.useTransform ? s.geometryMatrix : nullptr,
+                             s.useTransform ? s.driverMatrix : nullptr, &error)) {
+    console.error(error);
+    return kExitOutput;
+  }
+  console.note("skerrow: wrote " + o.stretch + ": the rest pose and the frame that stretched most");
+  return kExitSuccess;
+}
+
+// The frames the run wrote and skipped, and every file it wrote.
+nlohmann::json writtenFiles(const WrapOptions& o, const WrapPlan& plan,
+                            const session::WrittenFrames& written, bool drawn) {
+  std::vector<int> frames = written.frames(), skipped;
+  std::sort(frames.begin(), frames.end());
+  std::vector<std::string> paths;
+  for (std::size_t i = 0; i < plan.frames.size(); ++i) {
+    if (plan.skip[i]) skipped.push_back(plan.frames[i]);
+    const bool done = std::binary_search(frames.begin(), frames.end(), plan.frames[i]);
+    if (done && !plan.outputIsCache)
+      paths.push_back(plan.files.outputs()[plan.frameOutputs[i]].path);
+  }
+  if (plan.outputIsCache && !frames.empty()) paths.push_back(o.output);
+  if (plan.preview && drawn) paths.push_back(o.preview);
+  if (!o.stretch.empty() && drawn) paths.push_back(o.stretch);
+  return {{"frames", frames}, {"skipped", skipped}, {"files", paths}};
+}
+
+// Writes the report, if it was asked for: the stretch and what was written.
+int writeReport(const WrapOptions& o, const WrapPlan& plan, const RunStretch* stretch,
+                std::size_t vertices, const session::WrittenFrames& written,
+                session::Console& console) {
+  if (o.report.empty()) return kExitSuccess;
+  nlohmann::json report = stretch->json();
+  report["command"] = "wrap";
+  report["vertices"] = vertices;
+  report["written"] = writtenFiles(o, plan, written, !stretch->empty());
+  std::string error;
+  if (!writeJsonReport(plan.files.output(plan.reportOutput), report, &error)) {
+    console.error(error);
+    return kExitOutput;
+  }
+  console.note("skerrow: wrote " + o.report);
+  return kExitSuccess;
+}
+
 // What a run would read and write, a line per kind of output, for --check.
 std::vector<std::string> describePlan(const WrapOptions& o, const WrapPlan& plan,
                                       const WrapInputs& in) {
@@ -552,6 +581,18 @@ std::vector<std::string> describePlan(const WrapOptions& o, const WrapPlan& plan
                                                meshio::compactFrameList(shownFrames) + ")") +
                     (plan.files.existed(plan.previewOutput) ? ", replacing a file" : ""));
   }
+  const struct {
+    const char* option;
+    const std::string& path;
+    std::size_t output;
+    const char* what;
+  } measures[] = {
+      {"--stretch ", o.stretch, plan.stretchOutput, "a picture of the stretch of the run"},
+      {"--report ", o.report, plan.reportOutput, "a JSON report of the stretch of every frame"}};
+  for (const auto& m : measures)
+    if (!m.path.empty())
+      lines.push_back(m.option + m.path + ": " + m.what +
+                      (plan.files.existed(m.output) ? ", replacing a file" : ""));
   return lines;
 }
 
@@ -560,16 +601,13 @@ std::vector<std::string> describePlan(const WrapOptions& o, const WrapPlan& plan
 CLI::App* addWrapCommand(CLI::App& app, WrapOptions* o) {
   CLI::App* wrap =
       addCommand(app, "wrap", "Deform a geometry by a driver mesh, once or once per frame.");
-  wrap->add_option("--rest-driver", o->restDriver, "Driver mesh in its rest pose")
-      ->required()
-      ->type_name("FILE");
+  addBindMeshOptions(wrap, &o->restDriver, &o->geometry, "Mesh to deform");
   wrap->add_option("--driver", o->driver,
                    "Driver mesh in its current pose: an OBJ file (with --frames, a name with "
                    "a frame field: a run of #, %d or %0Nd), or a .pc2/.mdd point cache of "
                    "every frame")
       ->required()
       ->type_name("FILE");
-  wrap->add_option("--geometry", o->geometry, "Mesh to deform")->required()->type_name("FILE");
   wrap->add_option("--output", o->output,
                    "Deformed mesh: an OBJ file per frame (named as for --driver), or one "
                    ".pc2/.mdd point cache of all frames")
@@ -586,23 +624,15 @@ CLI::App* addWrapCommand(CLI::App& app, WrapOptions* o) {
   wrap->add_option("--weights", o->weights,
                    "Whitespace-separated weights, one per geometry vertex (default all 1)")
       ->type_name("FILE");
-  wrap->add_option("--use-transform", o->useTransform,
-                   "Bind and deform in world space through the geometry's matrix")
-      ->check(CLI::IsMember({"on", "off"}).description(""))
-      ->type_name("on|off")
-      ->capture_default_str();
+  addUseTransformOption(wrap, &o->useTransform);
   wrap->add_option("--auto-rebind", o->autoRebind,
                    "Bind again at every evaluation (the same result within a run, only slower)")
       ->check(CLI::IsMember({"on", "off"}).description(""))
       ->type_name("on|off")
       ->capture_default_str();
-  wrap->add_option("--geometry-matrix", o->geometryMatrix, std::string("Geometry's") + kMatrixHelp)
-      ->type_name("M");
-  wrap->add_option("--driver-matrix", o->driverMatrix, std::string("Driver's") + kMatrixHelp)
-      ->type_name("M");
-  wrap->add_option("--rest-driver-matrix", o->restDriverMatrix,
-                   std::string("Rest driver's") + kMatrixHelp)
-      ->type_name("M");
+  addMatrixOption(wrap, "--geometry-matrix", &o->geometryMatrix, "Geometry's");
+  addMatrixOption(wrap, "--driver-matrix", &o->driverMatrix, "Driver's");
+  addMatrixOption(wrap, "--rest-driver-matrix", &o->restDriverMatrix, "Rest driver's");
   wrap->add_option("--plugin", o->plugin,
                    "Plug-in library (default: skerrowDeformer.so beside the program, then in "
                    "../lib)")
@@ -621,9 +651,7 @@ CLI::App* addWrapCommand(CLI::App& app, WrapOptions* o) {
   wrap->add_flag("--skip-existing", o->skipExisting,
                  "Leave every frame whose output file exists alone (outputs are written "
                  "whole, so an existing one is complete)");
-  wrap->add_option("--threads", o->threads, "Worker threads (default all cores)")
-      ->check(CLI::Range(1, 4096).description(""))
-      ->type_name("N");
+  addThreadsOption(wrap, &o->threads);
   wrap->add_option("--fps", o->fps, "Frames per second of MDD caches (time = frame / fps)")
       ->check(CLI::Validator(
           [](std::string& text) -> std::string {
@@ -638,6 +666,15 @@ CLI::App* addWrapCommand(CLI::App& app, WrapOptions* o) {
   wrap->add_option("--preview", o->preview,
                    "Also draw the first, middle and last frames evaluated, the driver over "
                    "each, into this PNG")
+      ->type_name("FILE");
+  wrap->add_option("--stretch", o->stretch,
+                   "Also draw the rest pose and the frame that stretched most, each vertex "
+                   "coloured by the largest stretch or squash of its edges over the run, into "
+                   "this PNG")
+      ->type_name("FILE");
+  wrap->add_option("--report", o->report,
+                   "Also write the largest edge stretch of every frame, and the files the run "
+                   "wrote, as JSON into this file")
       ->type_name("FILE");
   addCommonOptions(wrap, &o->quiet);
   return wrap;
@@ -723,10 +760,21 @@ int runWrap(const WrapOptions& o) {
     };
   }
 
+  // Each vertex's worst stretch, folded in as the frames come.
+  std::unique_ptr<RunStretch> stretch;
+  if (!o.stretch.empty() || !o.report.empty()) {
+    stretch = std::make_unique<RunStretch>(in.geometry.mesh, in.rest.mesh, !o.stretch.empty());
+    loop.onFrame = [&stretch, before = std::move(loop.onFrame)](const session::FrameView& frame) {
+      if (before) before(frame);
+      stretch->add(frame);
+    };
+  }
+
   session::FrameLoopReport report;
   const session::LoopFault loopFault = session::runFrameLoop(*node, loop, console, &report);
   if (loopFault != session::LoopFault::None) return exitStatusOf(loopFault);
   if (const int status = writePreview(o, plan, sheet.get(), console)) return status;
+  if (const int status = writeStretch(o, plan, stretch.get(), console)) return status;
   std::string summary = "skerrow: " + session::summaryLine(report, in.geometry.mesh.vertexCount(),
                                                            session::elapsedMilliseconds(start));
   if (report.written > 0) {
@@ -734,8 +782,9 @@ int runWrap(const WrapOptions& o) {
     if (report.written > 1)
       summary += ", median frame " + session::milliseconds(report.frames.medianAfterFirst());
   }
+  if (stretch && !stretch->empty()) summary += "; " + stretch->summary();
   console.note(summary);
-  return kExitSuccess;
+  return writeReport(o, plan, stretch.get(), in.geometry.mesh.vertexCount(), written, console);
 }
 
 }  // namespace skerrow::app

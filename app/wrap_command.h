@@ -30,6 +30,8 @@ struct WrapOptions {
   std::string restDriverMatrix;
   std::string plugin;
   std::string preview;  // a PNG of the first, middle and last frames evaluated
+  std::string stretch;  // a PNG of the geometry coloured by its worst stretch
+  std::string report;   // JSON of the run's stretch per frame and its files
   bool quiet = false;
 };
 

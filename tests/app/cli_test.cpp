@@ -47,18 +47,6 @@ std::string describe(const ProgramRun& run) {
   return "exit " + std::to_string(run.status) + "\nstdout:\n" + run.out + "stderr:\n" + run.err;
 }
 
-std::vector<std::string> lines(const std::string& text) {
-  std::vector<std::string> out;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    const std::size_t end = text.find('\n', start);
-    out.push_back(text.substr(start, end - start));
-    if (end == std::string::npos) break;
-    start = end + 1;
-  }
-  return out;
-}
-
 std::string lastLine(const std::string& text) {
   const std::vector<std::string> all = lines(text);
   return all.empty() ? "" : all.back();
@@ -879,12 +867,13 @@ INSTANTIATE_TEST_SUITE_P(
                {},
                kExitUsage,
                "skerrow: A subcommand is required (see skerrow --help)"},
-        BadRun{"UnknownCommand",
-               {},
-               {"bogus", "--frames", "2"},
-               kExitUsage,
-               "skerrow: unknown command 'bogus'; the commands are wrap, demo, preview (see "
-               "skerrow --help)"},
+        BadRun{
+            "UnknownCommand",
+            {},
+            {"bogus", "--frames", "2"},
+            kExitUsage,
+            "skerrow: unknown command 'bogus'; the commands are wrap, demo, preview, inspect (see "
+            "skerrow --help)"},
         BadRun{"NoFramesPerSecond", scene(), wrapWith({"--fps", "0"}), kExitUsage,
                "skerrow wrap: --fps: '0' is not a positive number (see skerrow wrap --help)"},
         BadRun{"FramesPerSecondNotANumber", scene(), wrapWith({"--fps", "fast"}), kExitUsage,

@@ -160,6 +160,7 @@ UNINITIALISED_CALLS = {
     "envelope": lambda w: w.envelope,
     "use_transform": lambda w: w.use_transform,
     "auto_rebind": lambda w: w.auto_rebind,
+    "tear_risk": lambda w: w.tear_risk(FACES),  # any polygons of the geometry's ids
     "repr": repr,
 }
 
