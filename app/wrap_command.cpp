@@ -1,36 +1,23 @@
-// skerrow wrap: deforms a geometry file by a driver, once or per frame.
+// skerrow wrap: deforms a geometry file by a driver, once or per frame. This
+// file owns its options and turns them into the run's plan.
 
 #include "app/wrap_command.h"
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
-#include <chrono>
 #include <cmath>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "app/bind_options.h"
 #include "app/command.h"
-#include "app/json_report.h"
-#include "app/wrap_stretch.h"
-#include "files/file_identity.h"
-#include "files/interrupts.h"
+#include "app/wrap_plan.h"
 #include "files/read_file.h"
 #include "meshio/frames.h"
 #include "meshio/load.h"
-#include "meshio/materials.h"
-#include "meshio/obj_writer.h"
 #include "meshio/point_cache.h"
 #include "meshio/text.h"
-#include "preview/recorder.h"
-#include "session/bind_check.h"
-#include "session/console.h"
 #include "session/deformer.h"
-#include "session/driver_frames.h"
-#include "session/frame_files.h"
-#include "session/frame_loop.h"
-#include "session/points.h"
 
 namespace skerrow::app {
 
@@ -39,48 +26,6 @@ namespace {
 using meshio::CacheFormat;
 using meshio::plural;
 using meshio::quote;
-
-// What the option values say of the run, checked before any file is read.
-struct WrapSettings {
-  float envelope = 1.0f;
-  bool useTransform = true;
-  bool autoRebind = false;
-  meshio::NormalsMode normals = meshio::NormalsMode::Rotate;
-  double geometryMatrix[4][4] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}};
-  double driverMatrix[4][4] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}};
-  double restDriverMatrix[4][4] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}};
-};
-
-// The run: its frames and every file it reads and writes.
-struct WrapPlan {
-  WrapSettings settings;
-  bool framed = false;  // --frames given, or the frames of a driver cache
-  bool driverIsCache = false;
-  bool outputIsCache = false;
-  CacheFormat driverFormat = CacheFormat::Pc2;
-  CacheFormat outputFormat = CacheFormat::Pc2;
-  meshio::FramePattern driver;
-  meshio::FramePattern output;
-  std::vector<int> frames;
-  std::vector<std::string> driverPaths;  // one per frame (OBJ driver)
-  // The plug-in, found once; `pluginError` says why none was found.
-  std::string plugin;
-  std::string pluginError;
-  files::FilePlan files;
-  std::vector<std::size_t> frameOutputs;  // one per frame, or the cache alone
-  bool preview = false;
-  std::size_t previewOutput = 0;
-  std::size_t stretchOutput = 0;  // with --stretch
-  std::size_t reportOutput = 0;   // with --report
-  std::vector<bool> skip;         // one per frame
-  // The points of each frame of an existing cache that --skip-existing
-  // would leave alone, for the check against the geometry.
-  std::size_t cachePointsHeld = 0;
-  std::vector<std::string> notes;  // what the plan decided, for the terminal
-  bool cacheRead = false;
-  meshio::PointCache driverCache;
-  std::vector<std::size_t> samples;  // the driver cache's sample of each frame
-};
 
 bool parseSettings(const WrapOptions& o, WrapSettings* settings, Fault* fault) {
   if (!o.preview.empty() && !checkPictureName("--preview", o.preview, fault)) return false;
@@ -284,8 +229,8 @@ bool findSamples(const WrapOptions& o, WrapPlan* plan, Fault* fault) {
                   " (" + plural(missing.size(), "frame", "frames") + " of --frames)");
 }
 
-// Every frame's driver before the bind, so a missing frame fails the run
-// before anything is written.
+}  // namespace
+
 bool checkDrivers(const WrapPlan& plan, Fault* fault) {
   std::vector<std::string> bad;
   std::string firstWhy;
@@ -306,8 +251,6 @@ bool checkDrivers(const WrapPlan& plan, Fault* fault) {
                   bad[0] + ": " + firstWhy + ")");
 }
 
-// The plan, from the command line to every file checked; nothing but a
-// driver cache that names the frames is read before the files are.
 bool planWrap(const WrapOptions& o, WrapPlan* plan, Fault* fault) {
   if (!parseSettings(o, &plan->settings, fault) || !parseFrames(o, plan, fault)) return false;
   listInputs(o, plan);
@@ -321,282 +264,6 @@ bool planWrap(const WrapOptions& o, WrapPlan* plan, Fault* fault) {
     return false;
   return checkDrivers(*plan, fault);
 }
-
-struct WrapInputs {
-  meshio::ObjFile rest;
-  meshio::ObjFile geometry;
-  std::vector<float> weights;
-};
-
-bool loadInputs(const WrapOptions& o, const WrapPlan& plan, WrapInputs* in, Fault* fault) {
-  std::string error;
-  if (!loadBindMeshes(o.restDriver, o.geometry, true, &in->rest, &in->geometry, fault))
-    return false;
-  if (!meshio::loadWeights(o.weights, in->geometry.mesh.vertexCount(), o.geometry, &in->weights,
-                           &error))
-    return fail(fault, kExitInput, error);
-  // Said now, not after every frame has been evaluated.
-  for (const auto& [option, asked] : {std::pair<const char*, bool>{"--preview ", plan.preview},
-                                      {"--stretch ", !o.stretch.empty()}})
-    if (asked && in->geometry.mesh.faceCounts.empty())
-      return fail(fault, kExitInput, option + o.geometry + ": the mesh has no faces to draw");
-  if (plan.driverIsCache && plan.driverCache.pointCount != in->rest.mesh.vertexCount())
-    return fail(fault, kExitInput,
-                o.driver + ": " + plural(plan.driverCache.pointCount, "point", "points") +
-                    " per sample, but the rest driver " + o.restDriver + " has " +
-                    plural(in->rest.mesh.vertexCount(), "vertex", "vertices"));
-  return true;
-}
-
-// An existing cache of the run's frames is left alone only when it is of
-// the geometry's vertex count too; else every frame's driver is needed.
-bool settleCacheSkip(const WrapOptions& o, WrapPlan* plan, const WrapInputs& in, Fault* fault) {
-  if (!plan->outputIsCache || plan->skip.empty() || !plan->skip[0]) return true;
-  const std::size_t vertices = in.geometry.mesh.vertexCount();
-  if (plan->cachePointsHeld == vertices) {
-    plan->notes.push_back(o.output + " holds the frames asked for already: left as it is");
-    return true;
-  }
-  plan->notes.push_back(o.output + " holds " + plural(plan->cachePointsHeld, "point", "points") +
-                        " a frame, not the " + plural(vertices, "vertex", "vertices") + " of " +
-                        o.geometry + ": it is written again whole");
-  plan->skip.assign(plan->frames.size(), false);
-  return checkDrivers(*plan, fault);
-}
-
-// A relative `mtllib` name resolves from the file's folder, so frames
-// written elsewhere name their materials again from theirs (absolutely,
-// when the frames go to several folders).
-void relocateMaterials(const WrapOptions& o, const WrapPlan& plan, WrapInputs* in,
-                       session::Console& console) {
-  if (plan.outputIsCache) return;
-  const std::string first = files::directoryOf(plan.files.outputs()[plan.frameOutputs[0]].path);
-  bool oneFolder = true;
-  for (std::size_t id : plan.frameOutputs)
-    oneFolder = oneFolder && files::directoryOf(plan.files.outputs()[id].path) == first;
-  const std::string from = files::directoryOf(o.geometry);
-  std::vector<std::pair<std::string, std::string>> renamed;
-  meshio::renameMaterialLibraries(&in->geometry.layout, [&](std::string_view name) {
-    std::string to = meshio::relocatedPath(name, from, oneFolder ? &first : nullptr);
-    if (to != name && std::find(renamed.begin(), renamed.end(),
-                                std::make_pair(std::string(name), to)) == renamed.end())
-      renamed.emplace_back(std::string(name), to);
-    return to;
-  });
-  for (const auto& [name, to] : renamed)
-    console.note("skerrow: mtllib " + name + " is written as " + to +
-                 (oneFolder ? ", to resolve from the outputs' folder"
-                            : ", to resolve from every output's folder"));
-}
-
-// One warning for vertices the node can only carry along, not turn.
-bool warnOfDegenerateBinding(const WrapOptions& o, const WrapPlan& plan, const WrapInputs& in,
-                             session::Console& console, Fault* fault) {
-  const WrapSettings& s = plan.settings;
-  session::DegenerateBinding degenerate;
-  std::string error;
-  if (!session::findDegenerateBinding(
-          in.rest.mesh, session::toMatrix(s.restDriverMatrix), in.geometry.mesh.points,
-          bindQueryMatrix(s.useTransform, s.geometryMatrix), &degenerate, &error))
-    return fail(fault, kExitInput, o.restDriver + ": " + error);
-  if (degenerate.vertices > 0)
-    console.warning(plural(degenerate.vertices, "vertex is", "vertices are") + " bound to " +
-                    plural(degenerate.triangles, "triangle", "triangles") + " of zero area in " +
-                    o.restDriver + ", which cannot turn them");
-  return true;
-}
-
-// The plug-in loaded, its node given the rest driver and the settings.
-std::unique_ptr<session::DeformerNode> setUpNode(const WrapOptions& o, const WrapPlan& plan,
-                                                 WrapInputs* in, Fault* fault) {
-  const WrapSettings& s = plan.settings;
-  std::string error = plan.pluginError;
-  std::shared_ptr<session::DeformerPlugin> plugin =
-      plan.plugin.empty() ? nullptr : session::DeformerPlugin::load(plan.plugin, &error);
-  std::unique_ptr<session::DeformerNode> node =
-      plugin ? session::DeformerNode::create(plugin, &error) : nullptr;
-  if (!node) {
-    fail(fault, kExitPlugin, error);
-    return nullptr;
-  }
-  if (!node->connectRest(in->rest.mesh, session::toMatrix(s.restDriverMatrix), &error)) {
-    fail(fault, kExitInput, o.restDriver + ": " + error);
-    return nullptr;
-  }
-  if (!node->configure(s.useTransform, s.autoRebind, s.envelope, std::move(in->weights), &error)) {
-    fail(fault, kExitPlugin, error);
-    return nullptr;
-  }
-  return node;
-}
-
-// A cache output's header, which the geometry's vertex count completes.
-bool makeOutputHeader(const WrapOptions& o, const WrapPlan& plan, const WrapInputs& in,
-                      meshio::CacheHeader* header, Fault* fault) {
-  std::string error;
-  if (plan.outputIsCache &&
-      !meshio::makeCacheHeader(plan.outputFormat, in.geometry.mesh.vertexCount(), plan.frames,
-                               o.fps, header, &error))
-    return fail(fault, kExitUsage, "--output " + o.output + ": " + error);
-  return true;
-}
-
-// The frames' sink: one OBJ file each, or one cache, opened now.
-std::unique_ptr<session::FrameSink> makeSink(const WrapPlan& plan, const meshio::ObjWriter& writer,
-                                             meshio::CacheHeader header,
-                                             session::WrittenFrames* written, Fault* fault) {
-  if (!plan.outputIsCache) {
-    std::vector<files::PlannedOutput> outputs;
-    for (std::size_t id : plan.frameOutputs) outputs.push_back(plan.files.output(id));
-    return std::make_unique<session::ObjFrameFiles>(writer, std::move(outputs), written);
-  }
-  auto cache = std::make_unique<session::CacheFile>(plan.files.output(plan.frameOutputs[0]),
-                                                    std::move(header), plan.frames, written);
-  // A cache left alone is not opened, so it is not replaced.
-  std::string error;
-  if (!plan.skip[0] && !cache->open(&error)) {
-    fail(fault, kExitOutput, error);
-    return nullptr;
-  }
-  return cache;
-}
-
-// Draws the frames the recorder kept, if it was asked for.
-int writePreview(const WrapOptions& o, const WrapPlan& plan, const preview::PreviewRecorder* sheet,
-                 session::Console& console) {
-  if (!sheet) return kExitSuccess;
-  if (sheet->size() == 0) {
-    console.warning("no frame was evaluated, so no preview was drawn");
-    return kExitSuccess;
-  }
-  std::string error;
-  if (!sheet->write(plan.files.output(plan.previewOutput), preview::PreviewLayout{384, 384, 3},
-                    &error)) {
-    console.error(error);
-    return kExitOutput;
-  }
-  console.note("skerrow: wrote " + o.preview + ": " + plural(sheet->size(), "frame", "frames") +
-               " with the driver over each");
-  return kExitSuccess;
-}
-
-// Draws the run's stretch, if it was asked for.
-int writeStretch(const WrapOptions& o, const WrapPlan& plan, const RunStretch* stretch,
-                 session::Console& console) {
-  if (o.stretch.empty()) return kExitSuccess;
-  if (stretch->empty()) {
-    console.warning("no frame was evaluated, so no stretch was drawn");
-    return kExitSuccess;
-  }
-  const WrapSettings& s = plan.settings;
-  std::string error;
-  if (!stretch->writePicture(plan.files.output(plan.stretchOutput),
-                             s.useTransform ? s.geometryMatrix : nullptr,
-                             s.useTransform ? s.driverMatrix : nullptr, &error)) {
-    console.error(error);
-    return kExitOutput;
-  }
-  console.note("skerrow: wrote " + o.stretch + ": the rest pose and the frame that stretched most");
-  return kExitSuccess;
-}
-
-// The frames the run wrote and skipped, and every file it wrote.
-nlohmann::json writtenFiles(const WrapOptions& o, const WrapPlan& plan,
-                            const session::WrittenFrames& written, bool drawn) {
-  std::vector<int> frames = written.frames(), skipped;
-  std::sort(frames.begin(), frames.end());
-  std::vector<std::string> paths;
-  for (std::size_t i = 0; i < plan.frames.size(); ++i) {
-    if (plan.skip[i]) skipped.push_back(plan.frames[i]);
-    const bool done = std::binary_search(frames.begin(), frames.end(), plan.frames[i]);
-    if (done && !plan.outputIsCache)
-      paths.push_back(plan.files.outputs()[plan.frameOutputs[i]].path);
-  }
-  if (plan.outputIsCache && !frames.empty()) paths.push_back(o.output);
-  if (plan.preview && drawn) paths.push_back(o.preview);
-  if (!o.stretch.empty() && drawn) paths.push_back(o.stretch);
-  return {{"frames", frames}, {"skipped", skipped}, {"files", paths}};
-}
-
-// Writes the report, if it was asked for: the stretch and what was written.
-int writeReport(const WrapOptions& o, const WrapPlan& plan, const RunStretch* stretch,
-                std::size_t vertices, const session::WrittenFrames& written,
-                session::Console& console) {
-  if (o.report.empty()) return kExitSuccess;
-  nlohmann::json report = stretch->json();
-  report["command"] = "wrap";
-  report["vertices"] = vertices;
-  report["written"] = writtenFiles(o, plan, written, !stretch->empty());
-  std::string error;
-  if (!writeJsonReport(plan.files.output(plan.reportOutput), report, &error)) {
-    console.error(error);
-    return kExitOutput;
-  }
-  console.note("skerrow: wrote " + o.report);
-  return kExitSuccess;
-}
-
-// What a run would read and write, a line per kind of output, for --check.
-std::vector<std::string> describePlan(const WrapOptions& o, const WrapPlan& plan,
-                                      const WrapInputs& in) {
-  std::vector<std::string> lines;
-  const std::size_t frames = plan.frames.size();
-  const std::size_t skipped =
-      static_cast<std::size_t>(std::count(plan.skip.begin(), plan.skip.end(), true));
-  lines.push_back(plural(frames, "frame", "frames") + " (" + meshio::compactFrameList(plan.frames) +
-                  ") of " + plural(in.geometry.mesh.vertexCount(), "vertex", "vertices") + " on " +
-                  plural(in.rest.mesh.vertexCount(), "driver point", "driver points") +
-                  (plan.driverIsCache ? ", from the cache " + o.driver
-                                      : ", from " + plural(plan.driverPaths.size(), "driver file",
-                                                           "driver files")) +
-                  "; plug-in " + plan.plugin);
-  const auto& outputs = plan.files.outputs();
-  if (plan.outputIsCache) {
-    const bool there = plan.files.existed(plan.frameOutputs[0]);
-    lines.push_back("--output " + o.output + ": " +
-                    (plan.outputFormat == CacheFormat::Pc2 ? "a PC2" : "an MDD") +
-                    " cache of every frame; " +
-                    (skipped == frames ? "there already with these frames, left alone"
-                     : there           ? "there already, replaced whole"
-                                       : "new"));
-  } else {
-    std::size_t there = 0;
-    for (std::size_t id : plan.frameOutputs) there += plan.files.existed(id) ? 1 : 0;
-    std::string line = "--output: " + plural(frames, "OBJ file", "OBJ files") + ", " +
-                       outputs[plan.frameOutputs.front()].path +
-                       (frames > 1 ? " to " + outputs[plan.frameOutputs.back()].path : "") + "; " +
-                       std::to_string(frames - skipped) + " to write";
-    if (skipped > 0) line += ", " + std::to_string(skipped) + " left alone (there already)";
-    if (there > skipped)
-      line += ", " + std::to_string(there - skipped) + " of them replacing files";
-    lines.push_back(line);
-  }
-  if (plan.preview) {
-    const std::vector<std::size_t> shown = preview::spreadFrames(frames, plan.skip, 3);
-    std::vector<int> shownFrames;
-    for (std::size_t i : shown) shownFrames.push_back(plan.frames[i]);
-    lines.push_back("--preview " + o.preview + ": a picture of " +
-                    (shownFrames.empty() ? std::string("no frame")
-                                         : plural(shownFrames.size(), "frame", "frames") + " (" +
-                                               meshio::compactFrameList(shownFrames) + ")") +
-                    (plan.files.existed(plan.previewOutput) ? ", replacing a file" : ""));
-  }
-  const struct {
-    const char* option;
-    const std::string& path;
-    std::size_t output;
-    const char* what;
-  } measures[] = {
-      {"--stretch ", o.stretch, plan.stretchOutput, "a picture of the stretch of the run"},
-      {"--report ", o.report, plan.reportOutput, "a JSON report of the stretch of every frame"}};
-  for (const auto& m : measures)
-    if (!m.path.empty())
-      lines.push_back(m.option + m.path + ": " + m.what +
-                      (plan.files.existed(m.output) ? ", replacing a file" : ""));
-  return lines;
-}
-
-}  // namespace
 
 CLI::App* addWrapCommand(CLI::App& app, WrapOptions* o) {
   CLI::App* wrap =
@@ -678,113 +345,6 @@ CLI::App* addWrapCommand(CLI::App& app, WrapOptions* o) {
       ->type_name("FILE");
   addCommonOptions(wrap, &o->quiet);
   return wrap;
-}
-
-int runWrap(const WrapOptions& o) {
-  const auto start = std::chrono::steady_clock::now();
-  session::Console console(o.quiet);
-  session::WrittenFrames written;
-  const files::StopNote stopNote([&written] { return written.describe(); });
-  const ThreadLimit threads(o.threads);
-  WrapPlan plan;
-  WrapInputs in;
-  meshio::CacheHeader header;
-  Fault fault;
-  if (!planWrap(o, &plan, &fault) || !loadInputs(o, plan, &in, &fault) ||
-      !settleCacheSkip(o, &plan, in, &fault) || !makeOutputHeader(o, plan, in, &header, &fault)) {
-    console.error(fault.message);
-    return fault.status;
-  }
-  for (const std::string& note : plan.notes) console.note("skerrow: " + note);
-  relocateMaterials(o, plan, &in, console);
-  if (!warnOfDegenerateBinding(o, plan, in, console, &fault)) {
-    console.error(fault.message);
-    return fault.status;
-  }
-  std::unique_ptr<session::DeformerNode> node = setUpNode(o, plan, &in, &fault);
-  if (!node) {
-    console.error(fault.message);
-    return fault.status;
-  }
-  std::unique_ptr<session::DriverFrames> source;
-  if (plan.driverIsCache)
-    source = std::make_unique<session::CacheDriverFrames>(plan.driverCache, plan.samples);
-  else
-    source = std::make_unique<session::ObjDriverFrames>(plan.driverPaths, plan.frames, in.rest.mesh,
-                                                        o.restDriver, &console);
-  if (o.check) {
-    // Every frame's driver read as the run would read it.
-    std::vector<double> points;
-    std::string error;
-    for (std::size_t i = 0; i < plan.frames.size(); ++i) {
-      if (plan.skip[i] || source->load(i, &points, &error)) continue;
-      console.error(error);
-      return kExitInput;
-    }
-    for (const std::string& line : describePlan(o, plan, in))
-      console.note("skerrow: check: " + line);
-    console.note("skerrow: check: the run is ready; nothing was written");
-    return kExitSuccess;
-  }
-  const meshio::ObjWriter writer(in.geometry, plan.settings.normals);
-  std::unique_ptr<session::FrameSink> sink =
-      makeSink(plan, writer, std::move(header), &written, &fault);
-  if (!sink) {
-    console.error(fault.message);
-    return fault.status;
-  }
-
-  session::FrameLoop loop;
-  loop.frames = plan.frames;
-  loop.skip = plan.skip;
-  loop.driverTopology = &in.rest.mesh;
-  loop.driverMatrix = session::toMatrix(plan.settings.driverMatrix);
-  loop.geometryMatrix = session::toMatrix(plan.settings.geometryMatrix);
-  loop.geometry = &in.geometry.mesh.points;
-  loop.framed = plan.framed;
-  loop.source = source.get();
-  loop.sink = sink.get();
-  loop.written = &written;
-  // The preview sees both meshes where the node does. Its topology is
-  // tens of megabytes for a dense mesh, so it is made only when asked for.
-  std::unique_ptr<preview::PreviewRecorder> sheet;
-  std::vector<std::size_t> shown;
-  if (plan.preview) {
-    sheet = std::make_unique<preview::PreviewRecorder>(in.geometry.mesh, &in.rest.mesh);
-    if (plan.settings.useTransform)
-      sheet->setMatrices(plan.settings.geometryMatrix, plan.settings.driverMatrix);
-    shown = preview::spreadFrames(plan.frames.size(), plan.skip, 3);
-    loop.onFrame = [&](const session::FrameView& frame) {
-      if (std::find(shown.begin(), shown.end(), frame.index) != shown.end())
-        sheet->add("frame " + std::to_string(frame.frame), *frame.deformed, frame.driver);
-    };
-  }
-
-  // Each vertex's worst stretch, folded in as the frames come.
-  std::unique_ptr<RunStretch> stretch;
-  if (!o.stretch.empty() || !o.report.empty()) {
-    stretch = std::make_unique<RunStretch>(in.geometry.mesh, in.rest.mesh, !o.stretch.empty());
-    loop.onFrame = [&stretch, before = std::move(loop.onFrame)](const session::FrameView& frame) {
-      if (before) before(frame);
-      stretch->add(frame);
-    };
-  }
-
-  session::FrameLoopReport report;
-  const session::LoopFault loopFault = session::runFrameLoop(*node, loop, console, &report);
-  if (loopFault != session::LoopFault::None) return exitStatusOf(loopFault);
-  if (const int status = writePreview(o, plan, sheet.get(), console)) return status;
-  if (const int status = writeStretch(o, plan, stretch.get(), console)) return status;
-  std::string summary = "skerrow: " + session::summaryLine(report, in.geometry.mesh.vertexCount(),
-                                                           session::elapsedMilliseconds(start));
-  if (report.written > 0) {
-    summary += "; bind + first evaluation " + session::milliseconds(report.evaluations.first());
-    if (report.written > 1)
-      summary += ", median frame " + session::milliseconds(report.frames.medianAfterFirst());
-  }
-  if (stretch && !stretch->empty()) summary += "; " + stretch->summary();
-  console.note(summary);
-  return writeReport(o, plan, stretch.get(), in.geometry.mesh.vertexCount(), written, console);
 }
 
 }  // namespace skerrow::app
