@@ -68,8 +68,12 @@ int swatchesWidth(const PreviewLegend& legend, const LabelMetrics& label) {
   return width;
 }
 
+// A label needs the room of its box and three pads more (see drawLabel), or
+// it is cut short.
 bool swatchesBesideTitle(const PreviewLegend& legend, const LabelMetrics& label, int width) {
-  return label.pad + labelWidth(legend.title, label) + swatchesWidth(legend, label) <= width;
+  return label.pad + labelWidth(legend.title, label) + swatchesWidth(legend, label) +
+             3 * label.pad <=
+         width;
 }
 
 }  // namespace
