@@ -2,6 +2,8 @@
 
 #include <CLI/CLI.hpp>
 
+#include "meshio/point_cache.h"
+
 namespace skerrow::app {
 
 std::string versionLine() { return std::string("skerrow ") + SKERROW_VERSION; }
@@ -27,6 +29,17 @@ ThreadLimit::ThreadLimit(int threads) {
 bool fail(Fault* fault, int status, std::string message) {
   *fault = {status, std::move(message)};
   return false;
+}
+
+bool checkDrawnInputs(bool anyCache, const std::string& geometry, const std::string& overlay,
+                      Fault* fault) {
+  if (anyCache && geometry.empty())
+    return fail(fault, kExitUsage,
+                "a point cache holds no faces: give them with --geometry TOPOLOGY.obj");
+  meshio::CacheFormat format;
+  if (!overlay.empty() && meshio::cacheFormatOf(overlay, &format))
+    return fail(fault, kExitUsage, "--overlay " + overlay + ": the overlay is an OBJ file");
+  return true;
 }
 
 int exitStatusOf(const files::PlanFault& fault) {

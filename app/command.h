@@ -44,6 +44,12 @@ struct Fault {
 // Sets `fault`; false, for the caller to return.
 bool fail(Fault* fault, int status, std::string message);
 
+// The faults of the command line that the commands drawing meshes share:
+// point caches without --geometry for their faces, and an --overlay that
+// is not an OBJ file.
+bool checkDrawnInputs(bool anyCache, const std::string& geometry, const std::string& overlay,
+                      Fault* fault);
+
 int exitStatusOf(const files::PlanFault& fault);
 int exitStatusOf(session::LoopFault fault);
 

@@ -15,6 +15,7 @@
 #include "app/demo_command.h"
 #include "app/exit_status.h"
 #include "app/preview_command.h"
+#include "app/view_command.h"
 #include "app/wrap_command.h"
 #include "files/interrupts.h"
 
@@ -81,6 +82,8 @@ int runProgram(int argc, char** argv) {
   CLI::App* demoCommand = addDemoCommand(app, &demo);
   PreviewOptions preview;
   CLI::App* previewCommand = addPreviewCommand(app, &preview);
+  ViewOptions view;
+  CLI::App* viewCommand = addViewCommand(app, &view);
 
   try {
     app.parse(argc, argv);
@@ -88,18 +91,19 @@ int runProgram(int argc, char** argv) {
     if (e.get_exit_code() == 0) return app.exit(e);  // --help, --version
     // An unknown option explains a missing value or option better than
     // the complaint it causes.
-    for (const CLI::App* command : {wrapCommand, demoCommand})
+    for (const CLI::App* command : {wrapCommand, demoCommand, viewCommand})
       if (command->parsed() && refuseLeftovers(app, *command)) return kExitUsage;
     const std::string command = commandName(app);
     std::fprintf(stderr, "%s: %s (see %s --help)\n", command.c_str(), oneLine(e.what()).c_str(),
                  command.c_str());
     return kExitUsage;
   }
-  for (const CLI::App* command : {wrapCommand, demoCommand, previewCommand})
+  for (const CLI::App* command : {wrapCommand, demoCommand, previewCommand, viewCommand})
     if (command->parsed() && refuseLeftovers(app, *command)) return kExitUsage;
   restartWithHugePages(argv);
   if (wrapCommand->parsed()) return runWrap(wrap);
   if (previewCommand->parsed()) return runPreview(preview);
+  if (viewCommand->parsed()) return runView(view);
   return runDemo(demo);
 }
 
