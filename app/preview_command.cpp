@@ -3,7 +3,6 @@
 #include "app/preview_command.h"
 
 #include <CLI/CLI.hpp>
-#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <limits>
@@ -12,6 +11,7 @@
 #include <vector>
 
 #include "app/command.h"
+#include "app/picture_options.h"
 #include "files/file_plan.h"
 #include "meshio/load.h"
 #include "meshio/point_cache.h"
@@ -117,40 +117,18 @@ bool collectTiles(const PreviewOptions& o, std::vector<PreviewTile>* tiles, Faul
   return true;
 }
 
-bool parsePreviewSize(const std::string& text, int* width, int* height) {
-  const std::size_t x = text.find_first_of("xX");
-  if (x == std::string::npos) return false;
-  const auto side = [](const std::string& digits, int* value) {
-    if (digits.empty() || digits.size() > 9) return false;
-    for (char c : digits)
-      if (!std::isdigit(static_cast<unsigned char>(c))) return false;
-    *value = std::stoi(digits);
-    return true;
-  };
-  return side(text.substr(0, x), width) && side(text.substr(x + 1), height);
-}
-
 }  // namespace
 
 CLI::App* addPreviewCommand(CLI::App& app, PreviewOptions* o) {
   CLI::App* command = addCommand(
       app, "preview", "Draw meshes, or every frame of point caches, into one PNG contact sheet.");
   command->add_option("--output", o->output, "PNG file to write")->required()->type_name("FILE");
-  command->add_option("--size", o->size, "Size of each tile in pixels (1 to 8192 per side)")
-      ->type_name("WxH")
-      ->capture_default_str();
+  addPictureOptions(command, &o->size, &o->camera);
   command
       ->add_option("--columns", o->columns,
                    "Tiles per row (default: as near a square sheet as the tiles allow)")
       ->check(CLI::Range(1, 100000))
       ->type_name("N");
-  command
-      ->add_option("--camera", o->camera,
-                   "Where every tile is seen from: front (down -z), side (down -x), top (down "
-                   "-y) or iso")
-      ->check(CLI::IsMember({"front", "side", "top", "iso"}).description(""))
-      ->type_name("front|side|top|iso")
-      ->capture_default_str();
   command
       ->add_option("--overlay", o->overlay,
                    "Driver mesh (OBJ) drawn over every tile as a see-through wireframe")
@@ -171,20 +149,13 @@ CLI::App* addPreviewCommand(CLI::App& app, PreviewOptions* o) {
 int runPreview(const PreviewOptions& o) {
   session::Console console(o.quiet);
   PreviewLayout layout;
-  if (!parsePreviewSize(o.size, &layout.tileWidth, &layout.tileHeight)) {
-    console.error("--size " + o.size + " is not WIDTHxHEIGHT in pixels (e.g. 512x512)");
-    return kExitUsage;
-  }
   layout.columns = o.columns;
-  if (!preview::parsePreviewCamera(o.camera, &layout.camera)) {
-    console.error("--camera " + o.camera + " is not front, side, top or iso");
-    return kExitUsage;
+  Fault fault;
+  if (!parsePictureLayout(o.size, o.camera, &layout, &fault)) {
+    console.error(fault.message);
+    return fault.status;
   }
   std::string error;
-  if (!preview::checkPreviewLayout(1, layout, &error)) {
-    console.error("--size " + o.size + ": " + error);
-    return kExitUsage;
-  }
 
   // The picture must never land on one of the files it shows.
   files::FilePlan plan;
@@ -199,7 +170,6 @@ int runPreview(const PreviewOptions& o) {
   }
 
   std::vector<PreviewTile> tiles;
-  Fault fault;
   if (!collectTiles(o, &tiles, &fault)) {
     console.error(fault.message);
     return fault.status;

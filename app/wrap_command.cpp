@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "app/bind_options.h"
 #include "app/command.h"
 #include "files/interrupts.h"
 #include "files/read_file.h"
@@ -34,10 +35,6 @@ namespace {
 using meshio::CacheFormat;
 using meshio::plural;
 using meshio::quote;
-
-const char* const kMatrixHelp =
-    " local-to-world matrix: 16 numbers row by row, translation in the last row (default "
-    "identity)";
 
 // What the option values say of the run, checked before any file is read.
 struct WrapSettings {
@@ -75,32 +72,6 @@ struct WrapPlan {
   std::vector<std::size_t> samples;  // the driver cache's sample of each frame
 };
 
-// A matrix the node can place meshes with: affine, and invertible.
-bool checkMatrix(const double m[4][4], std::string* why) {
-  for (int r = 0; r < 4; ++r)
-    for (int c = 0; c < 4; ++c)
-      if (!std::isfinite(m[r][c])) {
-        *why = "the numbers must be finite";
-        return false;
-      }
-  if (m[0][3] != 0.0 || m[1][3] != 0.0 || m[2][3] != 0.0 || m[3][3] != 1.0) {
-    *why = "the last column must be 0 0 0 1 (the translation goes in the last row)";
-    return false;
-  }
-  const double det = m[0][0] * (m[1][1] * m[2][2] - m[1][2] * m[2][1]) -
-                     m[0][1] * (m[1][0] * m[2][2] - m[1][2] * m[2][0]) +
-                     m[0][2] * (m[1][0] * m[2][1] - m[1][1] * m[2][0]);
-  // Against the rows' lengths, so a uniformly tiny scale still passes.
-  double bound = 1.0;
-  for (int r = 0; r < 3; ++r)
-    bound *= std::sqrt(m[r][0] * m[r][0] + m[r][1] * m[r][1] + m[r][2] * m[r][2]);
-  if (bound == 0.0 || !(std::fabs(det) > 1e-12 * bound)) {
-    *why = "the upper 3x3 cannot be inverted";
-    return false;
-  }
-  return true;
-}
-
 bool parseSettings(const WrapOptions& o, WrapSettings* settings, Fault* fault) {
   double envelope = 0.0;
   switch (meshio::parseNumber(o.envelope, &envelope)) {
@@ -122,12 +93,8 @@ bool parseSettings(const WrapOptions& o, WrapSettings* settings, Fault* fault) {
   } matrices[] = {{"--geometry-matrix", o.geometryMatrix, settings->geometryMatrix},
                   {"--driver-matrix", o.driverMatrix, settings->driverMatrix},
                   {"--rest-driver-matrix", o.restDriverMatrix, settings->restDriverMatrix}};
-  for (const auto& m : matrices) {
-    std::string why;
-    if (!m.text.empty() &&
-        (!meshio::parseMatrix(m.text, m.matrix, &why) || !checkMatrix(m.matrix, &why)))
-      return fail(fault, kExitUsage, std::string(m.option) + ": " + why);
-  }
+  for (const auto& m : matrices)
+    if (!parseMatrixOption(m.option, m.text, m.matrix, fault)) return false;
   return true;
 }
 
@@ -286,13 +253,11 @@ struct WrapInputs {
 
 bool loadInputs(const WrapOptions& o, const WrapPlan& plan, WrapInputs* in, Fault* fault) {
   std::string error;
-  if (!meshio::loadObj(o.restDriver, false, &in->rest, &error) ||
-      !meshio::loadObj(o.geometry, true, &in->geometry, &error) ||
-      !meshio::loadWeights(o.weights, in->geometry.mesh.vertexCount(), o.geometry, &in->weights,
+  if (!loadBindMeshes(o.restDriver, o.geometry, true, &in->rest, &in->geometry, fault))
+    return false;
+  if (!meshio::loadWeights(o.weights, in->geometry.mesh.vertexCount(), o.geometry, &in->weights,
                            &error))
     return fail(fault, kExitInput, error);
-  if (in->rest.mesh.faceCounts.empty())
-    return fail(fault, kExitInput, o.restDriver + ": a driver needs at least one face");
   // Said now, not after every frame has been evaluated.
   if (plan.preview && in->geometry.mesh.faceCounts.empty())
     return fail(fault, kExitInput, "--preview " + o.geometry + ": the mesh has no faces to draw");
@@ -312,7 +277,7 @@ bool warnOfDegenerateBinding(const WrapOptions& o, const WrapPlan& plan, const W
   std::string error;
   if (!session::findDegenerateBinding(
           in.rest.mesh, session::toMatrix(s.restDriverMatrix), in.geometry.mesh.points,
-          s.useTransform ? session::toMatrix(s.geometryMatrix) : MMatrix(), &degenerate, &error))
+          bindQueryMatrix(s.useTransform, s.geometryMatrix), &degenerate, &error))
     return fail(fault, kExitInput, o.restDriver + ": " + error);
   if (degenerate.vertices > 0)
     console.warning(plural(degenerate.vertices, "vertex is", "vertices are") + " bound to " +
@@ -400,16 +365,13 @@ int writePreview(const WrapOptions& o, const WrapPlan& plan, const preview::Prev
 CLI::App* addWrapCommand(CLI::App& app, WrapOptions* o) {
   CLI::App* wrap =
       addCommand(app, "wrap", "Deform a geometry by a driver mesh, once or once per frame.");
-  wrap->add_option("--rest-driver", o->restDriver, "Driver mesh in its rest pose")
-      ->required()
-      ->type_name("FILE");
+  addBindMeshOptions(wrap, &o->restDriver, &o->geometry, "Mesh to deform");
   wrap->add_option("--driver", o->driver,
                    "Driver mesh in its current pose: an OBJ file (with --frames, a name with "
                    "a frame field: a run of #, %d or %0Nd), or a .pc2/.mdd point cache of "
                    "every frame")
       ->required()
       ->type_name("FILE");
-  wrap->add_option("--geometry", o->geometry, "Mesh to deform")->required()->type_name("FILE");
   wrap->add_option("--output", o->output,
                    "Deformed mesh: an OBJ file per frame (named as for --driver), or one "
                    ".pc2/.mdd point cache of all frames")
@@ -425,23 +387,15 @@ CLI::App* addWrapCommand(CLI::App& app, WrapOptions* o) {
   wrap->add_option("--weights", o->weights,
                    "Whitespace-separated weights, one per geometry vertex (default all 1)")
       ->type_name("FILE");
-  wrap->add_option("--use-transform", o->useTransform,
-                   "Bind and deform in world space through the geometry's matrix")
-      ->check(CLI::IsMember({"on", "off"}).description(""))
-      ->type_name("on|off")
-      ->capture_default_str();
+  addUseTransformOption(wrap, &o->useTransform);
   wrap->add_option("--auto-rebind", o->autoRebind,
                    "Bind again at every evaluation (the same result within a run, only slower)")
       ->check(CLI::IsMember({"on", "off"}).description(""))
       ->type_name("on|off")
       ->capture_default_str();
-  wrap->add_option("--geometry-matrix", o->geometryMatrix, std::string("Geometry's") + kMatrixHelp)
-      ->type_name("M");
-  wrap->add_option("--driver-matrix", o->driverMatrix, std::string("Driver's") + kMatrixHelp)
-      ->type_name("M");
-  wrap->add_option("--rest-driver-matrix", o->restDriverMatrix,
-                   std::string("Rest driver's") + kMatrixHelp)
-      ->type_name("M");
+  addMatrixOption(wrap, "--geometry-matrix", &o->geometryMatrix, "Geometry's");
+  addMatrixOption(wrap, "--driver-matrix", &o->driverMatrix, "Driver's");
+  addMatrixOption(wrap, "--rest-driver-matrix", &o->restDriverMatrix, "Rest driver's");
   wrap->add_option("--plugin", o->plugin,
                    "Plug-in library (default: skerrowDeformer.so beside the program, then in "
                    "../lib)")

@@ -140,7 +140,7 @@ void drawLabel(const TileView& tile, const std::string& label, const LabelMetric
   // A long name keeps its end, where names of one run differ.
   std::string text = label;
   if (static_cast<int>(text.size()) > room) text = ".." + text.substr(text.size() - (room - 2));
-  const int boxWidth = static_cast<int>(text.size()) * kCellWidth * m.scale + m.pad;
+  const int boxWidth = labelWidth(text, m);
   const int boxHeight = kCellHeight * m.scale + m.pad;
   const std::uint8_t shadow[3] = {0, 0, 0};
   const std::uint8_t ink[3] = {238, 238, 238};
@@ -164,4 +164,8 @@ void drawLabel(const TileView& tile, const std::string& label, const LabelMetric
       }
   }
 }
+int labelWidth(const std::string& label, const LabelMetrics& m) {
+  return static_cast<int>(label.size()) * kCellWidth * m.scale + m.pad;
+}
+
 }  // namespace skerrow::preview

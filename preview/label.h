@@ -20,4 +20,7 @@ LabelMetrics labelMetrics(int width, int height);
 // Draws `label` into the tile, keeping its end when it is too long.
 void drawLabel(const TileView& tile, const std::string& label, const LabelMetrics& m);
 
+// The width in pixels of the box drawLabel draws `label` in, whole.
+int labelWidth(const std::string& label, const LabelMetrics& m);
+
 }  // namespace skerrow::preview

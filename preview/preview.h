@@ -43,16 +43,24 @@ struct PreviewTopology {
 struct PreviewShape {
   std::shared_ptr<const PreviewTopology> topology;  // null: nothing to draw
   std::vector<float> points;                        // x, y, z per vertex
+  // r, g, b per vertex, painted over the surface in place of the clay
+  // (colour_ramp.h makes them from a measure); empty: clay.
+  std::vector<std::uint8_t> colours;
 
   static PreviewShape fromPoints(std::shared_ptr<const PreviewTopology> topology,
                                  const double* xyz);
   static PreviewShape fromPoints(std::shared_ptr<const PreviewTopology> topology, const float* xyz);
 };
 
+struct PreviewLegend;
+
 struct PreviewTile {
   std::string label;     // drawn in the tile's top left corner
   PreviewShape mesh;     // shaded
   PreviewShape overlay;  // the driver, drawn over the mesh as a see-through wireframe
+  // What the mesh's colours mean, drawn along the tile's foot; null: none.
+  // When any tile has one, every tile keeps room for it below the meshes.
+  std::shared_ptr<const PreviewLegend> legend;
 };
 
 constexpr int kPreviewMaxSide = 8192;  // per tile side

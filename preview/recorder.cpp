@@ -58,6 +58,14 @@ void PreviewRecorder::add(std::string label, const std::vector<double>& points,
   tiles_.push_back(std::move(tile));
 }
 
+void PreviewRecorder::add(std::string label, const std::vector<double>& points,
+                          const std::vector<double>* driver, std::vector<std::uint8_t> colours,
+                          std::shared_ptr<const PreviewLegend> legend) {
+  add(std::move(label), points, driver);
+  tiles_.back().mesh.colours = std::move(colours);
+  tiles_.back().legend = std::move(legend);
+}
+
 bool PreviewRecorder::write(const files::PlannedOutput& output, const PreviewLayout& layout,
                             std::string* error) const {
   PreviewImage image;

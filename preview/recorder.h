@@ -1,6 +1,7 @@
 #pragma once
 // The frames of a run kept for a preview sheet drawn at its end.
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -26,6 +27,10 @@ class PreviewRecorder {
   // Adds a tile with these points (x, y, z per vertex of each mesh);
   // `driver` may be null when the recorder has no driver.
   void add(std::string label, const std::vector<double>& points, const std::vector<double>* driver);
+  // The same with the mesh painted in `colours` (r, g, b per vertex), and
+  // what they mean.
+  void add(std::string label, const std::vector<double>& points, const std::vector<double>* driver,
+           std::vector<std::uint8_t> colours, std::shared_ptr<const PreviewLegend> legend);
 
   std::size_t size() const { return tiles_.size(); }
   // Renders the tiles kept so far and writes them to the output atomically.

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <utility>
 
+#include "preview/colour_ramp.h"
+
 namespace skerrow::preview {
 
 namespace {
@@ -104,6 +106,7 @@ void shade(const PreviewShape& shape, const Camera& cam, const Hit& hit, double 
   normal = normalized(normal);
   if (dot(normal, normal) == 0.0) normal = face;
   const double diffuse = std::abs(dot(normal, cam.forward));
+  if (shadeColours(shape, t, weights, diffuse, rgb)) return;
   for (int c = 0; c < 3; ++c) rgb[c] = kClay[c] * (kAmbient + (1.0 - kAmbient) * diffuse);
 }
 

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "preview/camera.h"
+#include "preview/colour_ramp.h"
 #include "preview/label.h"
 #include "preview/preview.h"
 #include "preview/raster.h"
@@ -87,6 +88,7 @@ bool renderTile(RTCDevice device, const PreviewTile& tile, const Camera& cam,
   scene.reset();
   if (tile.overlay.topology) drawOverlay(view, depth, tile.overlay, cam);
   drawLabel(view, tile.label, label);
+  if (tile.legend) drawLegend(view, *tile.legend, label);
   return true;
 }
 
@@ -95,6 +97,12 @@ bool checkShape(const PreviewShape& shape, const char* what, std::size_t index,
   if (shape.points.size() != 3 * shape.topology->vertexCount) {
     *error = "tile " + std::to_string(index + 1) + ": the " + what + " has " +
              std::to_string(shape.points.size() / 3) + " points for " +
+             std::to_string(shape.topology->vertexCount) + " vertices";
+    return false;
+  }
+  if (!shape.colours.empty() && shape.colours.size() != 3 * shape.topology->vertexCount) {
+    *error = "tile " + std::to_string(index + 1) + ": the " + what + " has " +
+             std::to_string(shape.colours.size() / 3) + " colours for " +
              std::to_string(shape.topology->vertexCount) + " vertices";
     return false;
   }
@@ -250,6 +258,7 @@ bool renderPreview(const std::vector<PreviewTile>& tiles, const PreviewLayout& l
   if (!checkPreviewLayout(tiles.size(), layout, error)) return false;
   Bounds bounds;
   bool labelled = false;
+  bool legends = false;
   for (std::size_t i = 0; i < tiles.size(); ++i) {
     const PreviewTile& tile = tiles[i];
     if (!tile.mesh.topology || tile.mesh.topology->triangles.empty()) {
@@ -267,6 +276,7 @@ bool renderPreview(const std::vector<PreviewTile>& tiles, const PreviewLayout& l
       return false;
     }
     labelled = labelled || !tile.label.empty();
+    legends = legends || tile.legend;
   }
 
   int columns = 0, rows = 0;
@@ -280,7 +290,9 @@ bool renderPreview(const std::vector<PreviewTile>& tiles, const PreviewLayout& l
     std::memcpy(&image->rgb[p], kPalette.empty, 3);
 
   const LabelMetrics label = labelMetrics(tileW, tileH);
-  const Camera cam = frameCamera(layout.camera, bounds, tileW, tileH, label, labelled);
+  // The meshes are framed above the legends' band.
+  const int framed = std::max(1, tileH - (legends ? legendBand(label) : 0));
+  const Camera cam = frameCamera(layout.camera, bounds, tileW, framed, label, labelled);
 
   DeviceErrors errors;
   RTCDevice device = rtcNewDevice("verbose=0");

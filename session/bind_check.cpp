@@ -4,16 +4,11 @@
 #include <maya/MMeshIntersector.h>
 #include <maya/MPoint.h>
 #include <maya/MPointArray.h>
-#include <maya/MVector.h>
 #include <skhost/runtime.h>
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
-#include <algorithm>
-#include <atomic>
-#include <cmath>
 #include <set>
-#include <utility>
 
 #include "session/points.h"
 
@@ -21,77 +16,142 @@ namespace skerrow::session {
 
 namespace {
 
-// Zero area up to the rounding of the corners' coordinates: collinear
-// corners given in decimal rarely give an exact zero.
-bool zeroArea(const MPoint& a, const MPoint& b, const MPoint& c) {
-  const MVector ab = b - a;
-  const MVector ac = c - a;
-  const MVector bc = c - b;
-  const double longest = std::max({ab * ab, ac * ac, bc * bc});
-  return (ab ^ ac).length() <= 1e-12 * longest;
-}
+// The rest driver as the host holds it, placed by its matrix, and what is
+// read of it: its points in the bind space and its triangles' corners.
+struct HostRest {
+  MObject mesh;
+  std::vector<double> points;      // x, y, z per vertex, through the matrix
+  std::vector<int> firstTriangle;  // per polygon, the number of its first triangle
+  // Three vertex ids per triangle, the host's order; -1 for a triangle the
+  // host cannot give the corners of, which the node fails to bind to.
+  std::vector<int> corners;
+};
 
-}  // namespace
-
-bool findDegenerateBinding(const Mesh& rest, const MMatrix& restMatrix,
-                           const std::vector<double>& geometry, const MMatrix& queryMatrix,
-                           DegenerateBinding* found, std::string* error) {
-  *found = {};
+bool readRest(const Mesh& rest, const MMatrix& restMatrix, HostRest* out, std::string* error) {
   MPointArray restPoints;
   toPointArray(rest.points, &restPoints);
   MStatus status;
   std::string why;
-  MObject mesh =
+  out->mesh =
       skhost::createMesh(restPoints, rest.faceCounts, rest.faceVertices, restMatrix, &status, &why);
   if (!status) {
     *error = "the host refuses the rest driver: " + why;
     return false;
   }
-  MFnMesh fn(mesh, &status);
+  MFnMesh fn(out->mesh, &status);
   if (!status) {
     *error = "the host cannot read the rest driver back";
     return false;
   }
-
-  // Degenerate (face, triangle) pairs, by the host's own triangulation.
-  std::set<std::pair<int, int>> degenerate;
+  out->points.resize(3 * restPoints.length());
+  for (unsigned int i = 0; i < restPoints.length(); ++i) {
+    const MPoint p = restPoints[i] * restMatrix;
+    out->points[3 * i] = p.x;
+    out->points[3 * i + 1] = p.y;
+    out->points[3 * i + 2] = p.z;
+  }
+  // By the host's own triangulation.
+  out->firstTriangle.resize(rest.faceCounts.size());
   for (std::size_t face = 0; face < rest.faceCounts.size(); ++face) {
+    out->firstTriangle[face] = static_cast<int>(out->corners.size() / 3);
     for (int t = 0; t + 2 < rest.faceCounts[face]; ++t) {
-      int corners[3];
-      if (!fn.getPolygonTriangleVertices(static_cast<int>(face), t, corners)) continue;
-      const MPoint a = restPoints[corners[0]] * restMatrix;
-      const MPoint b = restPoints[corners[1]] * restMatrix;
-      const MPoint c = restPoints[corners[2]] * restMatrix;
-      if (zeroArea(a, b, c)) degenerate.insert({static_cast<int>(face), t});
+      int corners[3] = {-1, -1, -1};
+      if (!fn.getPolygonTriangleVertices(static_cast<int>(face), t, corners))
+        corners[0] = corners[1] = corners[2] = -1;
+      out->corners.insert(out->corners.end(), corners, corners + 3);
     }
   }
-  if (degenerate.empty()) return true;
+  return true;
+}
 
+bool degenerate(const HostRest& rest, int triangle) {
+  const int* c = rest.corners.data() + 3 * triangle;
+  if (c[0] < 0) return false;
+  return tear::zeroArea(&rest.points[3 * c[0]], &rest.points[3 * c[1]], &rest.points[3 * c[2]]);
+}
+
+bool bindPoints(HostRest& rest, const MMatrix& restMatrix, const std::vector<double>& geometry,
+                const MMatrix& queryMatrix, tear::Binding* binding, std::string* error) {
   MMeshIntersector intersector;
-  if (!intersector.create(mesh, restMatrix)) {
+  if (!intersector.create(rest.mesh, restMatrix)) {
     *error = "the host cannot search the rest driver";
     return false;
   }
   const std::size_t count = geometry.size() / 3;
-  std::vector<std::pair<int, int>> landed(count, {-1, -1});
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, count, 1024),
-                    [&](const tbb::blocked_range<std::size_t>& r) {
-                      for (std::size_t i = r.begin(); i != r.end(); ++i) {
-                        const MPoint p =
-                            MPoint(geometry[3 * i], geometry[3 * i + 1], geometry[3 * i + 2]) *
-                            queryMatrix;
-                        MPointOnMesh hit;
-                        intersector.getClosestPoint(p, hit);
-                        landed[i] = {hit.faceIndex(), hit.triangleIndex()};
-                      }
-                    });
-  std::set<std::pair<int, int>> hitTriangles;
-  for (const auto& key : landed) {
-    if (degenerate.count(key) == 0) continue;
+  tear::Binding& b = *binding;
+  b.driverPoints = rest.points;
+  b.points.resize(3 * count);
+  b.triangles.resize(count);
+  b.corners.resize(3 * count);
+  b.landing.resize(3 * count);
+  const int faces = static_cast<int>(rest.firstTriangle.size());
+  const int triangles = static_cast<int>(rest.corners.size() / 3);
+  tbb::parallel_for(
+      tbb::blocked_range<std::size_t>(0, count, 1024),
+      [&](const tbb::blocked_range<std::size_t>& r) {
+        for (std::size_t i = r.begin(); i != r.end(); ++i) {
+          const MPoint p =
+              MPoint(geometry[3 * i], geometry[3 * i + 1], geometry[3 * i + 2]) * queryMatrix;
+          MPointOnMesh hit;
+          intersector.getClosestPoint(p, hit);
+          float u = 0.0f, v = 0.0f;
+          hit.getBarycentricCoords(u, v);
+          const int face = hit.faceIndex();
+          int t = face >= 0 && face < faces ? rest.firstTriangle[face] + hit.triangleIndex() : 0;
+          if (t < 0 || t >= triangles) t = 0;
+          const int* c = rest.corners.data() + 3 * t;
+          if (c[0] < 0) {
+            b.triangles[i] = -1;
+            continue;
+          }
+          // As the node rebuilds it: the remainder in single precision.
+          const float w = 1.0f - u - v;
+          for (int k = 0; k < 3; ++k) {
+            b.points[3 * i + k] = (&p.x)[k];
+            b.landing[3 * i + k] = rest.points[3 * c[0] + k] * u + rest.points[3 * c[1] + k] * v +
+                                   rest.points[3 * c[2] + k] * w;
+            b.corners[3 * i + k] = c[k];
+          }
+          b.triangles[i] = t;
+        }
+      });
+  for (std::size_t i = 0; i < count; ++i)
+    if (b.triangles[i] < 0) {
+      *error = "the host cannot give the corners of the triangle vertex " + std::to_string(i + 1) +
+               " lands on";
+      return false;
+    }
+  return true;
+}
+
+}  // namespace
+
+bool findBinding(const Mesh& rest, const MMatrix& restMatrix, const std::vector<double>& geometry,
+                 const MMatrix& queryMatrix, tear::Binding* binding, std::string* error) {
+  HostRest host;
+  return readRest(rest, restMatrix, &host, error) &&
+         bindPoints(host, restMatrix, geometry, queryMatrix, binding, error);
+}
+
+bool findDegenerateBinding(const Mesh& rest, const MMatrix& restMatrix,
+                           const std::vector<double>& geometry, const MMatrix& queryMatrix,
+                           DegenerateBinding* found, std::string* error) {
+  *found = {};
+  HostRest host;
+  if (!readRest(rest, restMatrix, &host, error)) return false;
+  bool any = false;
+  for (std::size_t t = 0; t < host.corners.size() / 3 && !any; ++t)
+    any = degenerate(host, static_cast<int>(t));
+  if (!any) return true;
+  tear::Binding binding;
+  if (!bindPoints(host, restMatrix, geometry, queryMatrix, &binding, error)) return false;
+  std::set<int> hit;
+  for (int t : binding.triangles) {
+    if (!degenerate(host, t)) continue;
     ++found->vertices;
-    hitTriangles.insert(key);
+    hit.insert(t);
   }
-  found->triangles = hitTriangles.size();
+  found->triangles = hit.size();
   return true;
 }
 

@@ -1,8 +1,8 @@
 #pragma once
 // What the program can tell about a binding without seeing the node's:
-// which geometry vertices land on rest driver triangles of zero area, found
-// the way the node binds (closest point on the rest driver, in the space
-// the node binds in).
+// where every geometry vertex lands on the rest driver, and which land on
+// triangles of zero area, found the way the node binds (the host's closest
+// point on the rest driver, in the space the node binds in).
 
 #include <maya/MMatrix.h>
 
@@ -11,8 +11,19 @@
 #include <vector>
 
 #include "mesh/mesh.h"
+#include "tear/binding.h"
 
 namespace skerrow::session {
+
+// The whole binding: per vertex, the triangle the host's closest-point
+// query gives (the node's) and the landing point as the node rebuilds it
+// from the triangle's corners and the query's barycentric coordinates. In
+// parallel. `queryMatrix` takes the geometry's points to where the node
+// binds them (the geometry's matrix, or identity without use_transform);
+// `restMatrix` places the rest driver. False with a message when the host
+// refuses the rest driver.
+bool findBinding(const Mesh& rest, const MMatrix& restMatrix, const std::vector<double>& geometry,
+                 const MMatrix& queryMatrix, tear::Binding* binding, std::string* error);
 
 struct DegenerateBinding {
   std::size_t vertices = 0;   // vertices whose closest rest triangle has zero area
@@ -20,8 +31,7 @@ struct DegenerateBinding {
 };
 
 // Nothing is searched when the rest driver has no zero-area triangle, the
-// common case. `queryMatrix` takes the geometry's points to where the node
-// binds them (the geometry's matrix, or identity without use_transform).
+// common case.
 bool findDegenerateBinding(const Mesh& rest, const MMatrix& restMatrix,
                            const std::vector<double>& geometry, const MMatrix& queryMatrix,
                            DegenerateBinding* found, std::string* error);

@@ -1,0 +1,33 @@
+#pragma once
+// A geometry's binding to its rest driver as data: for every vertex, the
+// rest driver triangle it lands on and where. All positions are in the
+// space the node binds in (world space under use_transform, the
+// geometry's own otherwise).
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace skerrow::tear {
+
+struct Binding {
+  std::vector<double> driverPoints;  // x, y, z per rest driver vertex
+  std::vector<double> points;        // x, y, z per geometry vertex, as bound
+  // Per geometry vertex: its triangle, numbered over the rest driver's
+  // polygons in order (a polygon of n corners has n - 2), and the
+  // triangle's three corners (rest driver vertex ids).
+  std::vector<std::int32_t> triangles;
+  std::vector<std::int32_t> corners;
+  // Per geometry vertex: the landing point on its triangle, x, y, z, the
+  // node's u * corner 0 + v * corner 1 + (1 - u - v) * corner 2.
+  std::vector<double> landing;
+
+  std::size_t vertexCount() const { return triangles.size(); }
+};
+
+// Zero area up to the rounding of the corners' coordinates (x, y, z each):
+// collinear corners given in decimal rarely give an exact zero. A vertex
+// bound to such a triangle cannot be turned by it.
+bool zeroArea(const double* a, const double* b, const double* c);
+
+}  // namespace skerrow::tear
