@@ -87,7 +87,8 @@ std::string megabytes(std::size_t bytes) {
 
 std::string describe(const viewer::ViewSummary& summary) {
   return plural(summary.frames, "frame", "frames") + " of " +
-         plural(summary.vertices, "vertex", "vertices");
+         plural(summary.vertices, "vertex", "vertices") +
+         (summary.colors.empty() ? "" : " (" + summary.colors + ")");
 }
 
 int writeSite(const ViewOptions& o, const viewer::Site& site, const files::FilePlan& plan,

@@ -1,6 +1,7 @@
 #include "viewer/server.h"
 
 #include <httplib.h>
+#include <sys/socket.h>
 
 #include <cerrno>
 #include <chrono>
@@ -62,8 +63,10 @@ struct Server::State {
     const SiteFile* file = site.find(name);
     if (!file) return refuse(res, 404, "not found\n");
     if (!rangesFit(req.ranges, file->bytes.size())) {
+      // No body: the library would cut the range out of it.
+      res.status = 416;
       res.set_header("Content-Range", "bytes */" + std::to_string(file->bytes.size()));
-      return refuse(res, 416, "range not satisfiable\n");
+      return;
     }
     if (file->bytes.empty()) {
       res.set_content("", std::string(file->type));
@@ -96,6 +99,12 @@ Server::Server(const Site& site) : state_(std::make_unique<State>(site)) {
   http.set_keep_alive_timeout(1);
   http.set_keep_alive_max_count(1000);
   http.set_tcp_nodelay(true);
+  // The library's default would let a second server share the port and
+  // take some of the connections.
+  http.set_socket_options([](int socket) {
+    const int on = 1;
+    setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  });
   http.set_default_headers({{"Cache-Control", "no-store"},
                             {"X-Content-Type-Options", "nosniff"},
                             {"Referrer-Policy", "no-referrer"}});

@@ -4,6 +4,7 @@
 #include <tbb/parallel_reduce.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <limits>
@@ -15,6 +16,8 @@
 #include "meshio/load.h"
 #include "meshio/text.h"
 #include "preview/preview.h"
+#include "viewer/blob.h"
+#include "viewer/colors.h"
 #include "viewer/page_files.h"
 
 // The page reads every number as its typed arrays lay them out, which is
@@ -27,20 +30,6 @@ namespace skerrow::viewer {
 namespace {
 
 using meshio::plural;
-
-// Bytes and what keeps them alive.
-struct Blob {
-  std::shared_ptr<const void> owner;
-  std::string_view bytes;
-};
-
-template <typename T>
-Blob blobOf(std::vector<T> values) {
-  auto kept = std::make_shared<const std::vector<T>>(std::move(values));
-  const std::string_view bytes(reinterpret_cast<const char*>(kept->data()),
-                               kept->size() * sizeof(T));
-  return {std::move(kept), bytes};
-}
 
 // The box around points given as float32 x, y, z.
 struct Bounds {
@@ -120,6 +109,7 @@ Blob edgesOf(std::shared_ptr<const preview::PreviewTopology> faces) {
 // The frames of one input, back to back.
 struct InputFrames {
   Blob points;
+  Blob colors;  // of each frame, for the stretch
   std::size_t count = 0;
   std::vector<int> numbers;  // the input's own, when asked for
 };
@@ -138,11 +128,17 @@ class ViewReader {
     if (!loadMesh(meshName_, &mesh_, error)) return false;
     if (!facesOf(meshName_, mesh_, false, &faces_, error)) return false;
     if (!request_.overlay.empty() && !readOverlay(error)) return false;
+    if (request_.color == ColorMeasure::Stretch) stretch_ = std::make_unique<StretchColors>(mesh_);
+    if (request_.color == ColorMeasure::Tear && !tearColors(mesh_, overlay_, &tear_, error)) {
+      *error = "--overlay " + request_.overlay + ": " + *error;
+      return false;
+    }
     for (const ViewInput& input : request_.inputs) {
       InputFrames frames;
       if (!(input.cache ? readCache(input, &frames, error) : readObj(input, &frames, error)))
         return false;
       bounds_.add(frames.points.bytes);
+      if (stretch_) frames.colors = stretch_->colorFrames(frames.points.bytes, frames.count);
       inputs_.push_back(std::move(frames));
     }
     return true;
@@ -162,6 +158,12 @@ class ViewReader {
     }
     for (std::size_t i = 0; i < inputs_.size(); ++i)
       site->add(framesFileName(i), inputs_[i].points.bytes, inputs_[i].points.owner);
+    if (stretch_)
+      for (std::size_t i = 0; i < inputs_.size(); ++i)
+        site->add(colorsFileName(i), inputs_[i].colors.bytes, inputs_[i].colors.owner);
+    if (request_.color == ColorMeasure::Tear)
+      site->add(colorsFileName(0), tear_.colors.bytes, tear_.colors.owner);
+    summary->colors = colorNote();
     summary->vertices = mesh_.vertexCount();
     summary->triangles = faces_->triangles.size() / 3;
     summary->frames = 0;
@@ -178,8 +180,8 @@ class ViewReader {
   }
 
   bool readOverlay(std::string* error) {
-    Mesh cage;
-    if (!loadMesh(request_.overlay, &cage, error)) return false;
+    const Mesh& cage = overlay_;
+    if (!loadMesh(request_.overlay, &overlay_, error)) return false;
     if (!facesOf(request_.overlay, cage, true, &overlayFaces_, error)) return false;
     if (!floatPoints(request_.overlay, cage, &overlayPoints_, error)) return false;
     bounds_.add(overlayPoints_.bytes);
@@ -240,9 +242,15 @@ class ViewReader {
       const std::size_t frameBytes = meshio::cacheFrameBytes(mesh_.vertexCount());
       for (std::size_t k = 0; k < input.count; ++k) {
         ++position;
-        frames.push_back({{"number", request_.ownFrameNumbers ? input.numbers[k] : position},
-                          {"label", baseName(request_.inputs[i].path)},
-                          {"points", {{"file", framesFileName(i)}, {"offset", k * frameBytes}}}});
+        nlohmann::json frame = {
+            {"number", request_.ownFrameNumbers ? input.numbers[k] : position},
+            {"label", baseName(request_.inputs[i].path)},
+            {"points", {{"file", framesFileName(i)}, {"offset", k * frameBytes}}}};
+        if (stretch_)
+          frame["color"] = {{"file", colorsFileName(i)}, {"offset", k * mesh_.vertexCount() * 3}};
+        if (request_.color == ColorMeasure::Tear)
+          frame["color"] = {{"file", colorsFileName(0)}, {"offset", 0}};
+        frames.push_back(std::move(frame));
       }
     }
     nlohmann::json scene = {
@@ -256,6 +264,8 @@ class ViewReader {
         {"overlay", nullptr},
         {"color", nullptr},
     };
+    if (stretch_) scene["color"] = StretchColors::legend();
+    if (request_.color == ColorMeasure::Tear) scene["color"] = tearLegend();
     if (overlayFaces_)
       scene["overlay"] = {{"label", baseName(request_.overlay)},
                           {"points", overlayFaces_->vertexCount},
@@ -264,11 +274,39 @@ class ViewReader {
     return scene;
   }
 
+  // What the colours say, for the run's summary.
+  std::string colorNote() const {
+    if (stretch_) {
+      char worst[32];
+      std::snprintf(worst, sizeof worst, "%.3g", stretch_->worst());
+      return std::string("worst edge stretch ") + worst + " (frame " +
+             std::to_string(frameNumber(stretch_->worstFrame())) + ")";
+    }
+    if (request_.color == ColorMeasure::Tear)
+      return "tear risk: " + plural(tear_.flagged, "vertex", "vertices") + " flagged, " +
+             std::to_string(tear_.degenerate) + " bound to triangles of zero area";
+    return "";
+  }
+
+  // The number of the view's frame at `position` (from 0).
+  int frameNumber(std::size_t position) const {
+    std::size_t at = position;
+    for (const InputFrames& input : inputs_) {
+      if (at < input.count && request_.ownFrameNumbers) return input.numbers[at];
+      if (at < input.count) break;
+      at -= input.count;
+    }
+    return static_cast<int>(position + 1);
+  }
+
   const ViewRequest& request_;
   std::string meshName_;
   Mesh mesh_;
   std::shared_ptr<const preview::PreviewTopology> faces_;
+  Mesh overlay_;
   std::shared_ptr<const preview::PreviewTopology> overlayFaces_;
+  std::unique_ptr<StretchColors> stretch_;
+  TearColors tear_;
   Blob overlayPoints_;
   std::vector<InputFrames> inputs_;
   Bounds bounds_;

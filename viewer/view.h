@@ -40,6 +40,7 @@ struct ViewSummary {
   std::size_t vertices = 0;
   std::size_t triangles = 0;
   std::size_t frames = 0;
+  std::string colors;  // what the colours found, in a few words; empty without any
 };
 
 // Reads every input and lays the view out as the files that

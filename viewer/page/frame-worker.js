@@ -1,10 +1,9 @@
 // Fetches frames off the page's thread and makes them ready to draw: the
 // points as they came, the vertex normals for smooth shading, and the
-// colours of the measure.
+// colours of the measure (8-bit RGB per vertex, made by the server).
 
 let triangles = null;  // a promise of the faces, fetched once
 let frameBytes = 0;
-let ramp = null;  // the colour measure's stops, when there is one
 const wholeFiles = new Map();  // files a server sent whole, for their other frames
 
 async function fetchOk(url, options) {
@@ -66,35 +65,28 @@ function vertexNormals(points, index) {
   return normals;
 }
 
-// Each value's colour, linear between the ramp's stops and held past its
-// ends, as 8-bit RGB.
-function rampColors(values) {
-  const colors = new Uint8Array(values.length * 3);
-  const stops = ramp;
-  for (let i = 0; i < values.length; ++i) {
-    const v = values[i];
-    let k = 0;
-    while (k + 1 < stops.length && v > stops[k + 1].value) ++k;
-    const lo = stops[k];
-    const hi = stops[Math.min(k + 1, stops.length - 1)];
-    const span = hi.value - lo.value;
-    const f = span > 0 ? Math.min(Math.max((v - lo.value) / span, 0), 1) : 0;
-    for (let c = 0; c < 3; ++c) {
-      colors[3 * i + c] = Math.round(255 * (lo.color[c] + f * (hi.color[c] - lo.color[c])));
-    }
-  }
+// The renderer blends colours in linear light; the server's are sRGB.
+const LINEAR = new Uint16Array(256).map((_, i) => {
+  const c = i / 255;
+  const linear = c <= 0.04045 ? c / 12.92 : Math.pow((c + 0.055) / 1.055, 2.4);
+  return Math.round(65535 * linear);
+});
+
+function linearColors(rgb) {
+  const colors = new Uint16Array(rgb.length);
+  for (let i = 0; i < rgb.length; ++i) colors[i] = LINEAR[rgb[i]];
   return colors;
 }
 
 async function load({ index, points, color }) {
-  const [bytes, faces, values] = await Promise.all([
+  const [bytes, faces, rgb] = await Promise.all([
     fetchSlice(points.file, points.offset, frameBytes),
     triangles,
-    color ? fetchSlice(color.file, color.offset, frameBytes / 3) : null,
+    color ? fetchSlice(color.file, color.offset, frameBytes / 4) : null,
   ]);
   const xyz = new Float32Array(bytes);
   const normals = vertexNormals(xyz, faces);
-  const colors = values ? rampColors(new Float32Array(values)) : null;
+  const colors = rgb ? linearColors(new Uint8Array(rgb)) : null;
   const transfer = [xyz.buffer, normals.buffer];
   if (colors) transfer.push(colors.buffer);
   postMessage({ type: 'frame', index, points: xyz, normals, colors }, transfer);
@@ -104,7 +96,6 @@ onmessage = (event) => {
   const message = event.data;
   if (message.type === 'init') {
     frameBytes = message.frameBytes;
-    ramp = message.ramp;
     triangles = fetchOk(message.triangles)
       .then((response) => response.arrayBuffer())
       .then((buffer) => new Uint32Array(buffer));

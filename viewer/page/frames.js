@@ -5,11 +5,11 @@
 const BUDGET_BYTES = 768 * 1024 * 1024;
 
 export class FrameStore {
-  constructor(scene, { workers = 2, ramp = null } = {}) {
+  constructor(scene, { workers = 2 } = {}) {
     this.frames = scene.frames;
     this.frameBytes = scene.vertices * 12;
     // Points and normals, and a colour per vertex.
-    const entryBytes = this.frameBytes * 2 + (ramp ? scene.vertices * 3 : 0);
+    const entryBytes = this.frameBytes * 2 + (scene.color ? scene.vertices * 6 : 0);
     this.capacity = Math.max(2, Math.min(this.frames.length, Math.floor(BUDGET_BYTES / entryBytes)));
     this.entries = new Map();  // index -> { state, frame, waiters }
     this.queue = [];  // indices to load, most wanted first
@@ -18,7 +18,7 @@ export class FrameStore {
     for (let i = 0; i < workers; ++i) {
       const worker = new Worker(new URL('./frame-worker.js', import.meta.url));
       worker.postMessage({
-        type: 'init', triangles: 'triangles.bin', frameBytes: this.frameBytes, ramp,
+        type: 'init', triangles: 'triangles.bin', frameBytes: this.frameBytes,
       });
       worker.onmessage = (event) => this.#arrived(worker, event.data);
       this.idle.push(worker);

@@ -63,28 +63,33 @@ function makeOverlay(points, triangles, edges) {
   return group;
 }
 
+// The measure's legend, as the server describes it: the ramp's stops and
+// ticks at their places along the bar, and the colours beside it.
 function showLegend(color) {
-  const ramp = color.ramp;
-  const lo = ramp[0].value;
-  const hi = ramp[ramp.length - 1].value;
-  const stops = ramp.map((stop) => {
-    const rgb = stop.color.map((c) => Math.round(255 * c)).join(',');
-    return `rgb(${rgb}) ${(100 * (stop.value - lo)) / (hi - lo)}%`;
-  });
-  legend.innerHTML = '';
+  const css = (rgb) => `rgb(${rgb.join(',')})`;
   const title = document.createElement('div');
   title.textContent = color.title;
   const bar = document.createElement('div');
   bar.className = 'ramp';
+  const stops = color.stops.map((stop) => `${css(stop.color)} ${100 * stop.position}%`);
   bar.style.background = `linear-gradient(to right, ${stops.join(', ')})`;
   const ticks = document.createElement('div');
   ticks.className = 'ticks';
   for (const tick of color.ticks) {
     const span = document.createElement('span');
-    span.textContent = tick;
+    span.textContent = tick.text;
+    span.style.left = `${100 * tick.position}%`;
     ticks.append(span);
   }
-  legend.append(title, bar, ticks);
+  legend.replaceChildren(title, bar, ticks);
+  for (const swatch of color.swatches) {
+    const item = document.createElement('div');
+    item.className = 'swatch';
+    const box = document.createElement('span');
+    box.style.background = css(swatch.color);
+    item.append(box, ` ${swatch.text}`);
+    legend.append(item);
+  }
   legend.hidden = false;
 }
 
@@ -103,7 +108,7 @@ async function main() {
   const scene = await (await fetchOk('scene.json')).json();
   const frames = scene.frames;
   document.title = `${scene.title} – skerrow view`;
-  const store = new FrameStore(scene, { ramp: scene.color ? scene.color.ramp : null });
+  const store = new FrameStore(scene);
   let wanted = frameFromHash(frames) ?? 0;
   store.focus(wanted);
 
