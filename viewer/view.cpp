@@ -124,7 +124,6 @@ class ViewReader {
       return false;
     }
     meshName_ = request_.geometry.empty() ? request_.inputs[0].path : request_.geometry;
-    Mesh first;
     if (!loadMesh(meshName_, &mesh_, error)) return false;
     if (!facesOf(meshName_, mesh_, false, &faces_, error)) return false;
     if (!request_.overlay.empty() && !readOverlay(error)) return false;

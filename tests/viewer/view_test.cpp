@@ -38,6 +38,16 @@ class ViewTest : public testing::Test {
     return input;
   }
 
+  // One cache alone, on the faces of the cube, with its own frame numbers.
+  ViewRequest cacheAlone(const std::string& name, CacheFormat format) {
+    dir_.write("cube.obj", objOf(cubePoints()));
+    ViewRequest request;
+    request.inputs = {cache(name, format)};
+    request.ownFrameNumbers = true;
+    request.geometry = dir_.file("cube.obj");
+    return request;
+  }
+
   // The view of the request, checked to hold exactly the files its shape
   // names; its scene.
   nlohmann::json build(const ViewRequest& request) {
@@ -65,12 +75,7 @@ TEST_F(ViewTest, ACacheGoesOutAsStoredWithItsOwnFrameNumbers) {
                                                  cubePoints(3.0)};
   const std::string pc2 = cacheOf(CacheFormat::Pc2, poses, 3);
   dir_.write("cube.pc2", pc2);
-  dir_.write("cube.obj", objOf(cubePoints()));
-  ViewRequest request;
-  request.inputs = {cache("cube.pc2", CacheFormat::Pc2)};
-  request.ownFrameNumbers = true;
-  request.geometry = dir_.file("cube.obj");
-  const nlohmann::json scene = build(request);
+  const nlohmann::json scene = build(cacheAlone("cube.pc2", CacheFormat::Pc2));
 
   EXPECT_EQ(file("frames/0.bin"), pc2.substr(pc2.size() - 4 * 96));
   EXPECT_EQ(scene["vertices"], 8);
@@ -93,12 +98,7 @@ TEST_F(ViewTest, ACacheGoesOutAsStoredWithItsOwnFrameNumbers) {
 TEST_F(ViewTest, MddFramesAreTurnedLittleEndianOnce) {
   const std::vector<std::vector<float>> poses = {cubePoints(0.0), cubePoints(0.5, 2.0)};
   dir_.write("cube.mdd", cacheOf(CacheFormat::Mdd, poses, 12));
-  dir_.write("cube.obj", objOf(cubePoints()));
-  ViewRequest request;
-  request.inputs = {cache("cube.mdd", CacheFormat::Mdd)};
-  request.ownFrameNumbers = true;
-  request.geometry = dir_.file("cube.obj");
-  const nlohmann::json scene = build(request);
+  const nlohmann::json scene = build(cacheAlone("cube.mdd", CacheFormat::Mdd));
   EXPECT_EQ(file("frames/0.bin"), bytesOf(poses[0]) + bytesOf(poses[1]));
   EXPECT_EQ(scene["frames"][0]["number"], 12);
   EXPECT_EQ(scene["frames"][1]["number"], 13);
