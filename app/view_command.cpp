@@ -6,6 +6,7 @@
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -92,23 +93,28 @@ std::string describe(const viewer::ViewSummary& summary) {
 }
 
 int writeSite(const ViewOptions& o, const viewer::Site& site, const files::FilePlan& plan,
-              const viewer::ViewSummary& summary, session::Console& console) {
-  std::size_t written = 0;
+              const std::vector<std::string>& names, const viewer::ViewSummary& summary,
+              session::Console& console) {
+  std::size_t written = 0;  // counted under the lock the stop note is read under
   const files::StopNote note([&written, &site, &o] {
     return std::to_string(written) + " of the " + std::to_string(site.files().size()) +
            " files of " + o.output + " were written";
   });
   for (std::size_t i = 0; i < site.files().size(); ++i) {
+    const viewer::SiteFile& file = site.files()[i];
+    if (file.name != names.at(i))
+      throw std::logic_error("the view's file " + file.name + " is not the planned " + names[i]);
+    files::AtomicFile out;
     std::string error;
-    if (!files::writeFileAtomic(plan.output(i), site.files()[i].bytes, &error)) {
+    if (!out.open(plan.output(i), &error) || !out.write(file.bytes, &error) ||
+        !out.commit(&error, [&written] { ++written; })) {
       console.error(plan.outputs()[i].path + ": cannot write: " + error);
       return kExitOutput;
     }
-    ++written;
   }
   console.note("skerrow: wrote " + o.output + ": " + describe(summary) + " in " +
                plural(site.files().size(), "file", "files") + " (" + megabytes(site.totalBytes()) +
-               "); open its index.html from a web server, e.g. " + "python3 -m http.server -d " +
+               "); open its index.html from a web server, e.g. python3 -m http.server -d " +
                o.output);
   return kExitSuccess;
 }
@@ -195,9 +201,10 @@ int runView(const ViewOptions& o) {
   for (const viewer::ViewInput& input : request.inputs) plan.addInput("", input.path);
   plan.addInput("--geometry", o.geometry);
   plan.addInput("--overlay", o.overlay);
-  if (!o.output.empty())
-    for (const std::string& name : viewer::siteNames(viewer::shapeOf(request)))
-      plan.addOutput("--output", (std::filesystem::path(o.output) / name).string());
+  std::vector<std::string> names;
+  if (!o.output.empty()) names = viewer::siteNames(viewer::shapeOf(request));
+  for (const std::string& name : names)
+    plan.addOutput("--output", (std::filesystem::path(o.output) / name).string());
   files::PlanFault problem;
   if (!plan.check(&problem)) {
     console.error(problem.message);
@@ -211,7 +218,7 @@ int runView(const ViewOptions& o) {
     console.error(error);
     return kExitInput;
   }
-  if (!o.output.empty()) return writeSite(o, site, plan, summary, console);
+  if (!o.output.empty()) return writeSite(o, site, plan, names, summary, console);
   return serveSite(o, site, summary, console);
 }
 
