@@ -1,3 +1,7 @@
+// A view read from its inputs and laid out as the files of a site: the
+// geometry's faces, every input's frames (kept as read where they can go
+// out as they are), the overlay, the colours, and the scene that ties them
+// together for the page.
 #include "viewer/view.h"
 
 #include <tbb/blocked_range.h>
