@@ -1,8 +1,10 @@
 #include "app/command.h"
 
 #include <CLI/CLI.hpp>
+#include <cstdio>
 
 #include "meshio/point_cache.h"
+#include "preview/png.h"
 
 namespace skerrow::app {
 
@@ -20,10 +22,22 @@ void addCommonOptions(CLI::App* command, bool* quiet) {
   command->set_version_flag("--version", versionLine());
 }
 
+void addThreadsOption(CLI::App* command, int* threads) {
+  command->add_option("--threads", *threads, "Worker threads (default all cores)")
+      ->check(CLI::Range(1, 4096).description(""))
+      ->type_name("N");
+}
+
 ThreadLimit::ThreadLimit(int threads) {
   if (threads > 0)
     control_ = std::make_unique<tbb::global_control>(tbb::global_control::max_allowed_parallelism,
                                                      static_cast<std::size_t>(threads));
+}
+
+std::string shortNumber(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.4g", value);
+  return text;
 }
 
 bool fail(Fault* fault, int status, std::string message) {
@@ -42,10 +56,18 @@ bool checkDrawnInputs(bool anyCache, const std::string& geometry, const std::str
   return true;
 }
 
+bool checkPictureName(const std::string& option, const std::string& path, Fault* fault) {
+  if (preview::isPngName(path)) return true;
+  return fail(fault, kExitUsage,
+              option + " " + path + ": pictures are written as PNG, so the name must end in .png");
+}
+
 int exitStatusOf(const files::PlanFault& fault) {
   switch (fault.kind) {
     case files::PlanFault::Kind::None:
       return kExitSuccess;
+    case files::PlanFault::Kind::NotReadable:
+      return kExitInput;
     case files::PlanFault::Kind::Clash:
       return kExitUsage;
     case files::PlanFault::Kind::NotWritable:

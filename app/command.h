@@ -27,6 +27,9 @@ CLI::App* addCommand(CLI::App& app, const std::string& name, const std::string& 
 // exit statuses at the end of its help.
 void addCommonOptions(CLI::App* command, bool* quiet);
 
+// --threads N, 1 to 4096; 0 (not given) leaves all cores.
+void addThreadsOption(CLI::App* command, int* threads);
+
 // --threads N: at most N worker threads while it lives; 0 leaves all cores.
 class ThreadLimit {
  public:
@@ -35,6 +38,9 @@ class ThreadLimit {
  private:
   std::unique_ptr<tbb::global_control> control_;
 };
+
+// A number in a message: up to four significant digits.
+std::string shortNumber(double value);
 
 // A fault that ends a command: its exit status and its one line.
 struct Fault {
@@ -49,6 +55,10 @@ bool fail(Fault* fault, int status, std::string message);
 // is not an OBJ file.
 bool checkDrawnInputs(bool anyCache, const std::string& geometry, const std::string& overlay,
                       Fault* fault);
+
+// A picture option's file must be named as PNG ("x.png"), which is what is
+// written.
+bool checkPictureName(const std::string& option, const std::string& path, Fault* fault);
 
 int exitStatusOf(const files::PlanFault& fault);
 int exitStatusOf(session::LoopFault fault);

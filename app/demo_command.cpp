@@ -40,6 +40,8 @@ struct DemoFiles {
   files::FilePlan plan;
   std::size_t restDriver = 0, geometry = 0, cache = 0, picture = 0;
   std::vector<std::size_t> drivers, deformed;  // one per frame
+  std::vector<std::size_t> stale;              // files of an earlier, longer demo
+  std::vector<int> staleFrames;                // and their frames
 
   std::string path(const std::string& name) const {
     return (std::filesystem::path(dir) / name).string();
@@ -63,6 +65,43 @@ void planFiles(const DemoOptions& o, const std::string& plugin, DemoFiles* files
   }
   files->cache = plan.addOutput("--output", files->path("deformed.pc2"));
   files->picture = plan.addOutput("--output", files->path("preview.png"));
+  // Frames of an earlier demo beyond this one's go, so that the folder
+  // holds one run; only names the demo itself gives are looked at.
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(files->dir, ec)) {
+    const std::string name = entry.path().filename().string();
+    for (const meshio::FramePattern* names : {&driverNames, &deformedNames}) {
+      const std::size_t dot = name.find('.');
+      const std::size_t end = name.rfind('.');
+      if (dot == std::string::npos || end <= dot + 1) continue;
+      const std::string digits = name.substr(dot + 1, end - dot - 1);
+      if (digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos)
+        continue;
+      const int frame = std::stoi(digits);
+      if (frame > o.frames && names->expand(frame) == name) {
+        files->stale.push_back(plan.addOutput("--output", files->path(name)));
+        files->staleFrames.push_back(frame);
+      }
+    }
+  }
+  std::sort(files->stale.begin(), files->stale.end(), [&](std::size_t a, std::size_t b) {
+    return plan.outputs()[a].path < plan.outputs()[b].path;
+  });
+}
+
+// Removes the stale frames of an earlier demo; `removed` gets how many went.
+bool removeStaleFrames(const DemoFiles& files, std::size_t* removed, std::string* error) {
+  *removed = 0;
+  for (std::size_t id : files.stale) {
+    const files::PlannedOutput output = files.plan.output(id);
+    std::string why;
+    if (!files::removeOutput(output, &why)) {
+      *error = output.path() + ": cannot remove a frame of an earlier run: " + why;
+      return false;
+    }
+    ++*removed;
+  }
+  return true;
 }
 
 std::vector<files::PlannedOutput> outputsOf(const files::FilePlan& plan,
@@ -157,9 +196,9 @@ void describeRun(const DemoOptions& o, const DemoFiles& files, const scene::Demo
                ".obj, deformed.pc2, preview.png");
   console.note("picture of the rest pose and " + plural(shown, "frame", "frames") +
                ", the cage in orange: " + files.path("preview.png"));
-  console.note("the same through skerrow wrap:\n  skerrow wrap --rest-driver " +
-               files.path("rest_driver.obj") + " --driver '" + files.path("driver.####.obj") +
-               "' --geometry " + files.path("geometry.obj") +
+  console.note("the same through skerrow wrap:");
+  console.note("  skerrow wrap --rest-driver " + files.path("rest_driver.obj") + " --driver '" +
+               files.path("driver.####.obj") + "' --geometry " + files.path("geometry.obj") +
                " --output 'deformed-again.####.obj' --frames 1-" + std::to_string(o.frames));
 }
 
@@ -176,9 +215,7 @@ CLI::App* addDemoCommand(CLI::App& app, DemoOptions* o) {
       ->type_name("N")
       ->capture_default_str();
   demo->add_option("--plugin", o->plugin, "Plug-in library")->type_name("PATH");
-  demo->add_option("--threads", o->threads, "Worker threads (default all cores)")
-      ->check(CLI::Range(1, 4096).description(""))
-      ->type_name("N");
+  addThreadsOption(demo, &o->threads);
   addCommonOptions(demo, &o->quiet);
   return demo;
 }
@@ -250,6 +287,7 @@ int runDemo(const DemoOptions& o) {
     return kExitOutput;
   }
   loop.sink = &sink;
+  loop.written = &written;
 
   // A picture of the rest pose and a few frames, the cage over each.
   preview::PreviewRecorder sheet(scene.dense, &scene.cage);
@@ -269,11 +307,16 @@ int runDemo(const DemoOptions& o) {
   preview::PreviewLayout layout;
   layout.tileWidth = layout.tileHeight = 272;
   layout.columns = 3;
-  if (!sheet.write(files.plan.output(files.picture), layout, &error)) {
+  std::size_t removed = 0;
+  if (!sheet.write(files.plan.output(files.picture), layout, &error) ||
+      !removeStaleFrames(files, &removed, &error)) {
     console.error(error);
     return kExitOutput;
   }
   describeRun(o, files, scene, report, shown.size(), session::elapsedMilliseconds(start), console);
+  if (removed > 0)
+    console.note("removed " + plural(removed, "file", "files") + " of frames " +
+                 meshio::compactFrameList(files.staleFrames) + " of an earlier, longer demo");
   return kExitSuccess;
 }
 

@@ -14,10 +14,12 @@
 #include "app/command.h"
 #include "app/demo_command.h"
 #include "app/exit_status.h"
+#include "app/inspect_command.h"
 #include "app/preview_command.h"
 #include "app/view_command.h"
 #include "app/wrap_command.h"
 #include "files/interrupts.h"
+#include "meshio/text.h"
 
 namespace {
 
@@ -44,10 +46,11 @@ bool refuseLeftovers(const CLI::App& app, const CLI::App& command) {
   const std::string name = commandName(app);
   if (first.size() > 1 && first[0] == '-')
     std::fprintf(stderr, "%s: unknown option %s (see %s --help)\n", name.c_str(),
-                 first.substr(0, first.find('=')).c_str(), name.c_str());
+                 skerrow::meshio::printable(first.substr(0, first.find('='))).c_str(),
+                 name.c_str());
   else
     std::fprintf(stderr, "%s: unexpected argument '%s' (see %s --help)\n", name.c_str(),
-                 first.c_str(), name.c_str());
+                 skerrow::meshio::printable(first).c_str(), name.c_str());
   return true;
 }
 
@@ -82,6 +85,8 @@ int runProgram(int argc, char** argv) {
   CLI::App* demoCommand = addDemoCommand(app, &demo);
   PreviewOptions preview;
   CLI::App* previewCommand = addPreviewCommand(app, &preview);
+  InspectOptions inspect;
+  CLI::App* inspectCommand = addInspectCommand(app, &inspect);
   ViewOptions view;
   CLI::App* viewCommand = addViewCommand(app, &view);
 
@@ -91,18 +96,29 @@ int runProgram(int argc, char** argv) {
     if (e.get_exit_code() == 0) return app.exit(e);  // --help, --version
     // An unknown option explains a missing value or option better than
     // the complaint it causes.
-    for (const CLI::App* command : {wrapCommand, demoCommand, viewCommand})
+    for (const CLI::App* command : {wrapCommand, demoCommand, inspectCommand, viewCommand})
       if (command->parsed() && refuseLeftovers(app, *command)) return kExitUsage;
     const std::string command = commandName(app);
-    std::fprintf(stderr, "%s: %s (see %s --help)\n", command.c_str(), oneLine(e.what()).c_str(),
-                 command.c_str());
+    if (app.get_subcommands().empty() && argc > 1 && argv[1][0] != '-') {
+      std::string names;
+      for (const CLI::App* sub : app.get_subcommands({}))
+        names += (names.empty() ? "" : ", ") + sub->get_name();
+      std::fprintf(stderr,
+                   "skerrow: unknown command %s; the commands are %s (see skerrow --help)\n",
+                   skerrow::meshio::quote(argv[1]).c_str(), names.c_str());
+      return kExitUsage;
+    }
+    std::fprintf(stderr, "%s: %s (see %s --help)\n", command.c_str(),
+                 skerrow::meshio::printable(oneLine(e.what())).c_str(), command.c_str());
     return kExitUsage;
   }
-  for (const CLI::App* command : {wrapCommand, demoCommand, previewCommand, viewCommand})
+  for (const CLI::App* command :
+       {wrapCommand, demoCommand, previewCommand, inspectCommand, viewCommand})
     if (command->parsed() && refuseLeftovers(app, *command)) return kExitUsage;
   restartWithHugePages(argv);
   if (wrapCommand->parsed()) return runWrap(wrap);
   if (previewCommand->parsed()) return runPreview(preview);
+  if (inspectCommand->parsed()) return runInspect(inspect);
   if (viewCommand->parsed()) return runView(view);
   return runDemo(demo);
 }

@@ -31,11 +31,6 @@ using preview::PreviewShape;
 using preview::PreviewTile;
 using preview::PreviewTopology;
 
-std::string baseName(const std::string& path) {
-  const std::string name = std::filesystem::path(path).filename().string();
-  return name.empty() ? path : name;
-}
-
 bool loadMesh(const std::string& path, Mesh* mesh, Fault* fault) {
   meshio::ObjFile file;
   std::string error;
@@ -82,7 +77,10 @@ bool collectTiles(const PreviewOptions& o, std::vector<PreviewTile>* tiles, Faul
     overlay = PreviewShape::fromPoints(std::move(topology), mesh.points.data());
   }
 
-  for (const std::string& path : o.meshes) {
+  // Tiles are told apart by as much of their paths as that takes.
+  const std::vector<std::string> names = preview::distinctEnds(o.meshes);
+  for (std::size_t m = 0; m < o.meshes.size(); ++m) {
+    const std::string& path = o.meshes[m];
     CacheFormat format;
     if (!meshio::cacheFormatOf(path, &format)) {
       Mesh mesh;
@@ -90,7 +88,7 @@ bool collectTiles(const PreviewOptions& o, std::vector<PreviewTile>* tiles, Faul
       auto topology = topologyOf(path, mesh, false, fault);
       if (!topology) return false;
       PreviewTile tile;
-      tile.label = baseName(path);
+      tile.label = names[m];
       tile.mesh = PreviewShape::fromPoints(std::move(topology), mesh.points.data());
       tile.overlay = overlay;
       tiles->push_back(std::move(tile));
@@ -105,7 +103,7 @@ bool collectTiles(const PreviewOptions& o, std::vector<PreviewTile>* tiles, Faul
     if (!meshio::cacheFrames(cache, meshio::kDefaultFps, &frames, &why))
       return fail(fault, kExitInput, path + ": " + why);
     // One cache alone needs only its frame numbers; several need their names too.
-    const std::string prefix = caches > 1 || o.meshes.size() > 1 ? baseName(path) + " " : "frame ";
+    const std::string prefix = caches > 1 || o.meshes.size() > 1 ? names[m] + " " : "frame ";
     for (std::size_t k = 0; k < cache.sampleCount; ++k) {
       PreviewTile tile;
       tile.label = prefix + std::to_string(frames[k]);
@@ -154,6 +152,11 @@ int runPreview(const PreviewOptions& o) {
   if (!parsePictureLayout(o.size, o.camera, &layout, &fault)) {
     console.error(fault.message);
     return fault.status;
+  }
+  Fault named;
+  if (!checkPictureName("--output", o.output, &named)) {
+    console.error(named.message);
+    return named.status;
   }
   std::string error;
 

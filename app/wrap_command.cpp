@@ -12,10 +12,14 @@
 
 #include "app/bind_options.h"
 #include "app/command.h"
+#include "app/json_report.h"
+#include "app/wrap_stretch.h"
+#include "files/file_identity.h"
 #include "files/interrupts.h"
 #include "files/read_file.h"
 #include "meshio/frames.h"
 #include "meshio/load.h"
+#include "meshio/materials.h"
 #include "meshio/obj_writer.h"
 #include "meshio/point_cache.h"
 #include "meshio/text.h"
@@ -66,13 +70,20 @@ struct WrapPlan {
   std::vector<std::size_t> frameOutputs;  // one per frame, or the cache alone
   bool preview = false;
   std::size_t previewOutput = 0;
-  std::vector<bool> skip;  // one per frame
+  std::size_t stretchOutput = 0;  // with --stretch
+  std::size_t reportOutput = 0;   // with --report
+  std::vector<bool> skip;         // one per frame
+  // The points of each frame of an existing cache that --skip-existing
+  // would leave alone, for the check against the geometry.
+  std::size_t cachePointsHeld = 0;
+  std::vector<std::string> notes;  // what the plan decided, for the terminal
   bool cacheRead = false;
   meshio::PointCache driverCache;
   std::vector<std::size_t> samples;  // the driver cache's sample of each frame
 };
 
 bool parseSettings(const WrapOptions& o, WrapSettings* settings, Fault* fault) {
+  if (!o.preview.empty() && !checkPictureName("--preview", o.preview, fault)) return false;
   double envelope = 0.0;
   switch (meshio::parseNumber(o.envelope, &envelope)) {
     case meshio::NumberKind::Finite:
@@ -103,9 +114,9 @@ bool parseSettings(const WrapOptions& o, WrapSettings* settings, Fault* fault) {
 bool parseFrames(const WrapOptions& o, WrapPlan* plan, Fault* fault) {
   plan->driverIsCache = meshio::cacheFormatOf(o.driver, &plan->driverFormat);
   plan->outputIsCache = meshio::cacheFormatOf(o.output, &plan->outputFormat);
-  plan->framed = !o.frames.empty() || plan->driverIsCache;
+  plan->framed = o.framesGiven || plan->driverIsCache;
   std::string why;
-  if (!o.frames.empty() && !meshio::parseFrameList(o.frames, &plan->frames, &why))
+  if (o.framesGiven && !meshio::parseFrameList(o.frames, &plan->frames, &why))
     return fail(fault, kExitUsage, "--frames " + why);
   const struct {
     const char* option;
@@ -115,9 +126,17 @@ bool parseFrames(const WrapOptions& o, WrapPlan* plan, Fault* fault) {
   } names[] = {{"--driver", o.driver, plan->driverIsCache, &plan->driver},
                {"--output", o.output, plan->outputIsCache, &plan->output}};
   for (const auto& n : names) {
-    if (!plan->framed) continue;  // one frame: names are taken as they are
-    if (!meshio::parseFramePattern(n.text, n.pattern, &why))
-      return fail(fault, kExitUsage, std::string(n.option) + " " + why);
+    const bool parsed = meshio::parseFramePattern(n.text, n.pattern, &why);
+    if (!plan->framed) {
+      // One frame: names are taken as they are, but a frame field would
+      // name a file after no frame at all.
+      if (parsed && n.pattern->hasFrameField())
+        return fail(fault, kExitUsage,
+                    std::string(n.option) + " " + quote(n.text) +
+                        " has a frame number field, but no --frames says which frames");
+      continue;
+    }
+    if (!parsed) return fail(fault, kExitUsage, std::string(n.option) + " " + why);
     if (n.isCache && n.pattern->hasFrameField())
       return fail(fault, kExitUsage,
                   std::string(n.option) + " " + quote(n.text) +
@@ -149,19 +168,25 @@ bool framesFromCache(const WrapOptions& o, WrapPlan* plan, Fault* fault) {
   return true;
 }
 
-// Every file of the run, once the frames are known.
-bool listFiles(const WrapOptions& o, WrapPlan* plan, Fault* fault) {
-  if (plan->outputIsCache && plan->outputFormat == CacheFormat::Pc2) {
-    std::string why;
-    if (!meshio::framesFitPc2(plan->frames, &why))
-      return fail(fault, kExitUsage, "--output " + o.output + ": " + why);
-  }
+// The files the command line names before the frames are known.
+void listInputs(const WrapOptions& o, WrapPlan* plan) {
   files::FilePlan& files = plan->files;
   files.addInput("--rest-driver", o.restDriver);
   files.addInput("--geometry", o.geometry);
   files.addInput("--weights", o.weights);
   if (plan->driverIsCache) files.addInput("--driver", o.driver);
   plan->plugin = o.plugin.empty() ? session::findPlugin(&plan->pluginError) : o.plugin;
+  files.addInput("--plugin", plan->plugin);
+}
+
+// The files each frame reads and writes, once the frames are known.
+bool listFrames(const WrapOptions& o, WrapPlan* plan, Fault* fault) {
+  if (plan->outputIsCache && plan->outputFormat == CacheFormat::Pc2) {
+    std::string why;
+    if (!meshio::framesFitPc2(plan->frames, &why))
+      return fail(fault, kExitUsage, "--output " + o.output + ": " + why);
+  }
+  files::FilePlan& files = plan->files;
   for (int frame : plan->frames) {
     if (!plan->driverIsCache) {
       plan->driverPaths.push_back(plan->framed ? plan->driver.expand(frame) : o.driver);
@@ -171,25 +196,73 @@ bool listFiles(const WrapOptions& o, WrapPlan* plan, Fault* fault) {
       plan->frameOutputs.push_back(
           files.addOutput("--output", plan->framed ? plan->output.expand(frame) : o.output));
   }
-  files.addInput("--plugin", plan->plugin);
   if (plan->outputIsCache) plan->frameOutputs = {files.addOutput("--output", o.output)};
   plan->preview = !o.preview.empty();
   if (plan->preview) plan->previewOutput = files.addOutput("--preview", o.preview);
+  if (!o.stretch.empty()) plan->stretchOutput = files.addOutput("--stretch", o.stretch);
+  if (!o.report.empty()) plan->reportOutput = files.addOutput("--report", o.report);
   return true;
 }
 
+// Whether an existing cache holds exactly the frames of this run: for PC2
+// the same count, start and rate, for MDD the same times. Else `held`
+// says what it holds instead.
+bool holdsTheFrames(const WrapOptions& o, const WrapPlan& plan, std::size_t* points,
+                    std::string* held) {
+  std::string head, why;
+  std::uint64_t size = 0;
+  meshio::CacheHeader existing;
+  if (!files::readFileHead(o.output, meshio::kMaxCacheHeaderBytes, &head, &size, &why) ||
+      !meshio::readCacheHeader(head, size, plan.outputFormat, &existing, &why)) {
+    *held = "no cache of these frames (" + why + ")";
+    return false;
+  }
+  *points = existing.pointCount;
+  meshio::CacheHeader wanted;
+  if (meshio::makeCacheHeader(plan.outputFormat, existing.pointCount, plan.frames, o.fps, &wanted,
+                              &why) &&
+      existing.sampleCount == wanted.sampleCount &&
+      (plan.outputFormat == CacheFormat::Pc2
+           ? existing.start == wanted.start && existing.rate == wanted.rate
+           : existing.times == wanted.times))
+    return true;
+  meshio::PointCache frames;
+  frames.format = existing.format;
+  frames.sampleCount = existing.sampleCount;
+  frames.start = existing.start;
+  frames.rate = existing.rate;
+  frames.times = existing.times;
+  std::vector<int> list;
+  if (!meshio::cacheFrames(frames, o.fps, &list, &why))
+    *held = "samples of no whole frames (" + why + ")";
+  else if (list.empty())
+    *held = "no frames";
+  else
+    *held = plural(list.size(), "frame", "frames") + ", " + meshio::compactFrameList(list);
+  return false;
+}
+
 // Outputs against inputs and each other, and where they land; with
-// --skip-existing, the frames whose output is there are left alone.
+// --skip-existing, the frames whose output is there are left alone. A
+// cache is one output: it is left alone only when it holds exactly the
+// frames of the run (and, once the geometry is read, its vertex count).
 bool checkFiles(const WrapOptions& o, WrapPlan* plan, Fault* fault) {
   files::PlanFault problem;
   if (!plan->files.check(&problem)) return fail(fault, exitStatusOf(problem), problem.message);
   plan->skip.assign(plan->frames.size(), false);
   if (!o.skipExisting) return true;
-  if (plan->outputIsCache) {
-    if (plan->files.existed(plan->frameOutputs[0])) plan->skip.assign(plan->frames.size(), true);
-  } else {
+  if (!plan->outputIsCache) {
     for (std::size_t i = 0; i < plan->frames.size(); ++i)
       plan->skip[i] = plan->files.existed(plan->frameOutputs[i]);
+    return true;
+  }
+  if (!plan->files.existed(plan->frameOutputs[0])) return true;
+  std::string held;
+  if (holdsTheFrames(o, *plan, &plan->cachePointsHeld, &held)) {
+    plan->skip.assign(plan->frames.size(), true);
+  } else {
+    plan->notes.push_back(o.output + " holds " + held +
+                          ", not the frames asked for: it is written again whole");
   }
   return true;
 }
@@ -237,8 +310,12 @@ bool checkDrivers(const WrapPlan& plan, Fault* fault) {
 // driver cache that names the frames is read before the files are.
 bool planWrap(const WrapOptions& o, WrapPlan* plan, Fault* fault) {
   if (!parseSettings(o, &plan->settings, fault) || !parseFrames(o, plan, fault)) return false;
-  if (plan->driverIsCache && o.frames.empty() && !framesFromCache(o, plan, fault)) return false;
-  if (!listFiles(o, plan, fault) || !checkFiles(o, plan, fault)) return false;
+  listInputs(o, plan);
+  files::PlanFault problem;
+  if (!plan->files.checkInputs(&problem))
+    return fail(fault, exitStatusOf(problem), problem.message);
+  if (plan->driverIsCache && !o.framesGiven && !framesFromCache(o, plan, fault)) return false;
+  if (!listFrames(o, plan, fault) || !checkFiles(o, plan, fault)) return false;
   if (plan->driverIsCache &&
       ((!plan->cacheRead && !readDriverCache(o, plan, fault)) || !findSamples(o, plan, fault)))
     return false;
@@ -259,14 +336,57 @@ bool loadInputs(const WrapOptions& o, const WrapPlan& plan, WrapInputs* in, Faul
                            &error))
     return fail(fault, kExitInput, error);
   // Said now, not after every frame has been evaluated.
-  if (plan.preview && in->geometry.mesh.faceCounts.empty())
-    return fail(fault, kExitInput, "--preview " + o.geometry + ": the mesh has no faces to draw");
+  for (const auto& [option, asked] : {std::pair<const char*, bool>{"--preview ", plan.preview},
+                                      {"--stretch ", !o.stretch.empty()}})
+    if (asked && in->geometry.mesh.faceCounts.empty())
+      return fail(fault, kExitInput, option + o.geometry + ": the mesh has no faces to draw");
   if (plan.driverIsCache && plan.driverCache.pointCount != in->rest.mesh.vertexCount())
     return fail(fault, kExitInput,
                 o.driver + ": " + plural(plan.driverCache.pointCount, "point", "points") +
                     " per sample, but the rest driver " + o.restDriver + " has " +
                     plural(in->rest.mesh.vertexCount(), "vertex", "vertices"));
   return true;
+}
+
+// An existing cache of the run's frames is left alone only when it is of
+// the geometry's vertex count too; else every frame's driver is needed.
+bool settleCacheSkip(const WrapOptions& o, WrapPlan* plan, const WrapInputs& in, Fault* fault) {
+  if (!plan->outputIsCache || plan->skip.empty() || !plan->skip[0]) return true;
+  const std::size_t vertices = in.geometry.mesh.vertexCount();
+  if (plan->cachePointsHeld == vertices) {
+    plan->notes.push_back(o.output + " holds the frames asked for already: left as it is");
+    return true;
+  }
+  plan->notes.push_back(o.output + " holds " + plural(plan->cachePointsHeld, "point", "points") +
+                        " a frame, not the " + plural(vertices, "vertex", "vertices") + " of " +
+                        o.geometry + ": it is written again whole");
+  plan->skip.assign(plan->frames.size(), false);
+  return checkDrivers(*plan, fault);
+}
+
+// A relative `mtllib` name resolves from the file's folder, so frames
+// written elsewhere name their materials again from theirs (absolutely,
+// when the frames go to several folders).
+void relocateMaterials(const WrapOptions& o, const WrapPlan& plan, WrapInputs* in,
+                       session::Console& console) {
+  if (plan.outputIsCache) return;
+  const std::string first = files::directoryOf(plan.files.outputs()[plan.frameOutputs[0]].path);
+  bool oneFolder = true;
+  for (std::size_t id : plan.frameOutputs)
+    oneFolder = oneFolder && files::directoryOf(plan.files.outputs()[id].path) == first;
+  const std::string from = files::directoryOf(o.geometry);
+  std::vector<std::pair<std::string, std::string>> renamed;
+  meshio::renameMaterialLibraries(&in->geometry.layout, [&](std::string_view name) {
+    std::string to = meshio::relocatedPath(name, from, oneFolder ? &first : nullptr);
+    if (to != name && std::find(renamed.begin(), renamed.end(),
+                                std::make_pair(std::string(name), to)) == renamed.end())
+      renamed.emplace_back(std::string(name), to);
+    return to;
+  });
+  for (const auto& [name, to] : renamed)
+    console.note("skerrow: mtllib " + name + " is written as " + to +
+                 (oneFolder ? ", to resolve from the outputs' folder"
+                            : ", to resolve from every output's folder"));
 }
 
 // One warning for vertices the node can only carry along, not turn.
@@ -360,6 +480,122 @@ int writePreview(const WrapOptions& o, const WrapPlan& plan, const preview::Prev
   return kExitSuccess;
 }
 
+// Draws the run's stretch, if it was asked for.
+int writeStretch(const WrapOptions& o, const WrapPlan& plan, const RunStretch* stretch,
+                 session::Console& console) {
+  if (o.stretch.empty()) return kExitSuccess;
+  if (stretch->empty()) {
+    console.warning("no frame was evaluated, so no stretch was drawn");
+    return kExitSuccess;
+  }
+  const WrapSettings& s = plan.settings;
+  std::string error;
+  if (!stretch->writePicture(plan.files.output(plan.stretchOutput),
+                             s.useTransform ? s.geometryMatrix : nullptr,
+                             s.useTransform ? s.driverMatrix : nullptr, &error)) {
+    console.error(error);
+    return kExitOutput;
+  }
+  console.note("skerrow: wrote " + o.stretch + ": the rest pose and the frame that stretched most");
+  return kExitSuccess;
+}
+
+// The frames the run wrote and skipped, and every file it wrote.
+nlohmann::json writtenFiles(const WrapOptions& o, const WrapPlan& plan,
+                            const session::WrittenFrames& written, bool drawn) {
+  std::vector<int> frames = written.frames(), skipped;
+  std::sort(frames.begin(), frames.end());
+  std::vector<std::string> paths;
+  for (std::size_t i = 0; i < plan.frames.size(); ++i) {
+    if (plan.skip[i]) skipped.push_back(plan.frames[i]);
+    const bool done = std::binary_search(frames.begin(), frames.end(), plan.frames[i]);
+    if (done && !plan.outputIsCache)
+      paths.push_back(plan.files.outputs()[plan.frameOutputs[i]].path);
+  }
+  if (plan.outputIsCache && !frames.empty()) paths.push_back(o.output);
+  if (plan.preview && drawn) paths.push_back(o.preview);
+  if (!o.stretch.empty() && drawn) paths.push_back(o.stretch);
+  return {{"frames", frames}, {"skipped", skipped}, {"files", paths}};
+}
+
+// Writes the report, if it was asked for: the stretch and what was written.
+int writeReport(const WrapOptions& o, const WrapPlan& plan, const RunStretch* stretch,
+                std::size_t vertices, const session::WrittenFrames& written,
+                session::Console& console) {
+  if (o.report.empty()) return kExitSuccess;
+  nlohmann::json report = stretch->json();
+  report["command"] = "wrap";
+  report["vertices"] = vertices;
+  report["written"] = writtenFiles(o, plan, written, !stretch->empty());
+  std::string error;
+  if (!writeJsonReport(plan.files.output(plan.reportOutput), report, &error)) {
+    console.error(error);
+    return kExitOutput;
+  }
+  console.note("skerrow: wrote " + o.report);
+  return kExitSuccess;
+}
+
+// What a run would read and write, a line per kind of output, for --check.
+std::vector<std::string> describePlan(const WrapOptions& o, const WrapPlan& plan,
+                                      const WrapInputs& in) {
+  std::vector<std::string> lines;
+  const std::size_t frames = plan.frames.size();
+  const std::size_t skipped =
+      static_cast<std::size_t>(std::count(plan.skip.begin(), plan.skip.end(), true));
+  lines.push_back(plural(frames, "frame", "frames") + " (" + meshio::compactFrameList(plan.frames) +
+                  ") of " + plural(in.geometry.mesh.vertexCount(), "vertex", "vertices") + " on " +
+                  plural(in.rest.mesh.vertexCount(), "driver point", "driver points") +
+                  (plan.driverIsCache ? ", from the cache " + o.driver
+                                      : ", from " + plural(plan.driverPaths.size(), "driver file",
+                                                           "driver files")) +
+                  "; plug-in " + plan.plugin);
+  const auto& outputs = plan.files.outputs();
+  if (plan.outputIsCache) {
+    const bool there = plan.files.existed(plan.frameOutputs[0]);
+    lines.push_back("--output " + o.output + ": " +
+                    (plan.outputFormat == CacheFormat::Pc2 ? "a PC2" : "an MDD") +
+                    " cache of every frame; " +
+                    (skipped == frames ? "there already with these frames, left alone"
+                     : there           ? "there already, replaced whole"
+                                       : "new"));
+  } else {
+    std::size_t there = 0;
+    for (std::size_t id : plan.frameOutputs) there += plan.files.existed(id) ? 1 : 0;
+    std::string line = "--output: " + plural(frames, "OBJ file", "OBJ files") + ", " +
+                       outputs[plan.frameOutputs.front()].path +
+                       (frames > 1 ? " to " + outputs[plan.frameOutputs.back()].path : "") + "; " +
+                       std::to_string(frames - skipped) + " to write";
+    if (skipped > 0) line += ", " + std::to_string(skipped) + " left alone (there already)";
+    if (there > skipped)
+      line += ", " + std::to_string(there - skipped) + " of them replacing files";
+    lines.push_back(line);
+  }
+  if (plan.preview) {
+    const std::vector<std::size_t> shown = preview::spreadFrames(frames, plan.skip, 3);
+    std::vector<int> shownFrames;
+    for (std::size_t i : shown) shownFrames.push_back(plan.frames[i]);
+    lines.push_back("--preview " + o.preview + ": a picture of " +
+                    (shownFrames.empty() ? std::string("no frame")
+                                         : plural(shownFrames.size(), "frame", "frames") + " (" +
+                                               meshio::compactFrameList(shownFrames) + ")") +
+                    (plan.files.existed(plan.previewOutput) ? ", replacing a file" : ""));
+  }
+  const struct {
+    const char* option;
+    const std::string& path;
+    std::size_t output;
+    const char* what;
+  } measures[] = {
+      {"--stretch ", o.stretch, plan.stretchOutput, "a picture of the stretch of the run"},
+      {"--report ", o.report, plan.reportOutput, "a JSON report of the stretch of every frame"}};
+  for (const auto& m : measures)
+    if (!m.path.empty())
+      lines.push_back(m.option + m.path + ": " + m.what +
+                      (plan.files.existed(m.output) ? ", replacing a file" : ""));
+  return lines;
+}
+
 }  // namespace
 
 CLI::App* addWrapCommand(CLI::App& app, WrapOptions* o) {
@@ -380,6 +616,7 @@ CLI::App* addWrapCommand(CLI::App& app, WrapOptions* o) {
   wrap->add_option("--frames", o->frames,
                    "Frames to evaluate, in order: N, A-B, A-BxSTEP, or a comma-separated list of "
                    "these (negative frames allowed); with a driver cache, default every sample")
+      ->each([o](const std::string&) { o->framesGiven = true; })
       ->type_name("LIST");
   wrap->add_option("--envelope", o->envelope, "Blend of the deformation")
       ->type_name("X")
@@ -407,19 +644,37 @@ CLI::App* addWrapCommand(CLI::App& app, WrapOptions* o) {
       ->check(CLI::IsMember({"rotate", "drop"}).description(""))
       ->type_name("rotate|drop")
       ->capture_default_str();
+  wrap->add_flag("--check", o->check,
+                 "Check the whole command line and its files (every frame's driver, the matrices, "
+                 "every output's place), load the plug-in, print what the run would write, and "
+                 "write nothing; exits as the run would");
   wrap->add_flag("--skip-existing", o->skipExisting,
                  "Leave every frame whose output file exists alone (outputs are written "
                  "whole, so an existing one is complete)");
-  wrap->add_option("--threads", o->threads, "Worker threads (default all cores)")
-      ->check(CLI::Range(1, 4096).description(""))
-      ->type_name("N");
+  addThreadsOption(wrap, &o->threads);
   wrap->add_option("--fps", o->fps, "Frames per second of MDD caches (time = frame / fps)")
-      ->check(CLI::PositiveNumber.description(""))
+      ->check(CLI::Validator(
+          [](std::string& text) -> std::string {
+            double fps = 0.0;
+            if (meshio::parseNumber(text, &fps) != meshio::NumberKind::Finite || !(fps > 0.0))
+              return quote(text) + " is not a positive number";
+            return "";
+          },
+          ""))
       ->type_name("X")
       ->capture_default_str();
   wrap->add_option("--preview", o->preview,
                    "Also draw the first, middle and last frames evaluated, the driver over "
                    "each, into this PNG")
+      ->type_name("FILE");
+  wrap->add_option("--stretch", o->stretch,
+                   "Also draw the rest pose and the frame that stretched most, each vertex "
+                   "coloured by the largest stretch or squash of its edges over the run, into "
+                   "this PNG")
+      ->type_name("FILE");
+  wrap->add_option("--report", o->report,
+                   "Also write the largest edge stretch of every frame, and the files the run "
+                   "wrote, as JSON into this file")
       ->type_name("FILE");
   addCommonOptions(wrap, &o->quiet);
   return wrap;
@@ -436,16 +691,18 @@ int runWrap(const WrapOptions& o) {
   meshio::CacheHeader header;
   Fault fault;
   if (!planWrap(o, &plan, &fault) || !loadInputs(o, plan, &in, &fault) ||
-      !makeOutputHeader(o, plan, in, &header, &fault) ||
-      !warnOfDegenerateBinding(o, plan, in, console, &fault)) {
+      !settleCacheSkip(o, &plan, in, &fault) || !makeOutputHeader(o, plan, in, &header, &fault)) {
+    console.error(fault.message);
+    return fault.status;
+  }
+  for (const std::string& note : plan.notes) console.note("skerrow: " + note);
+  relocateMaterials(o, plan, &in, console);
+  if (!warnOfDegenerateBinding(o, plan, in, console, &fault)) {
     console.error(fault.message);
     return fault.status;
   }
   std::unique_ptr<session::DeformerNode> node = setUpNode(o, plan, &in, &fault);
-  const meshio::ObjWriter writer(in.geometry, plan.settings.normals);
-  std::unique_ptr<session::FrameSink> sink =
-      node ? makeSink(plan, writer, std::move(header), &written, &fault) : nullptr;
-  if (!sink) {
+  if (!node) {
     console.error(fault.message);
     return fault.status;
   }
@@ -453,8 +710,29 @@ int runWrap(const WrapOptions& o) {
   if (plan.driverIsCache)
     source = std::make_unique<session::CacheDriverFrames>(plan.driverCache, plan.samples);
   else
-    source = std::make_unique<session::ObjDriverFrames>(plan.driverPaths, o.restDriver,
-                                                        in.rest.mesh.vertexCount());
+    source = std::make_unique<session::ObjDriverFrames>(plan.driverPaths, plan.frames, in.rest.mesh,
+                                                        o.restDriver, &console);
+  if (o.check) {
+    // Every frame's driver read as the run would read it.
+    std::vector<double> points;
+    std::string error;
+    for (std::size_t i = 0; i < plan.frames.size(); ++i) {
+      if (plan.skip[i] || source->load(i, &points, &error)) continue;
+      console.error(error);
+      return kExitInput;
+    }
+    for (const std::string& line : describePlan(o, plan, in))
+      console.note("skerrow: check: " + line);
+    console.note("skerrow: check: the run is ready; nothing was written");
+    return kExitSuccess;
+  }
+  const meshio::ObjWriter writer(in.geometry, plan.settings.normals);
+  std::unique_ptr<session::FrameSink> sink =
+      makeSink(plan, writer, std::move(header), &written, &fault);
+  if (!sink) {
+    console.error(fault.message);
+    return fault.status;
+  }
 
   session::FrameLoop loop;
   loop.frames = plan.frames;
@@ -466,6 +744,7 @@ int runWrap(const WrapOptions& o) {
   loop.framed = plan.framed;
   loop.source = source.get();
   loop.sink = sink.get();
+  loop.written = &written;
   // The preview sees both meshes where the node does. Its topology is
   // tens of megabytes for a dense mesh, so it is made only when asked for.
   std::unique_ptr<preview::PreviewRecorder> sheet;
@@ -481,10 +760,21 @@ int runWrap(const WrapOptions& o) {
     };
   }
 
+  // Each vertex's worst stretch, folded in as the frames come.
+  std::unique_ptr<RunStretch> stretch;
+  if (!o.stretch.empty() || !o.report.empty()) {
+    stretch = std::make_unique<RunStretch>(in.geometry.mesh, in.rest.mesh, !o.stretch.empty());
+    loop.onFrame = [&stretch, before = std::move(loop.onFrame)](const session::FrameView& frame) {
+      if (before) before(frame);
+      stretch->add(frame);
+    };
+  }
+
   session::FrameLoopReport report;
   const session::LoopFault loopFault = session::runFrameLoop(*node, loop, console, &report);
   if (loopFault != session::LoopFault::None) return exitStatusOf(loopFault);
   if (const int status = writePreview(o, plan, sheet.get(), console)) return status;
+  if (const int status = writeStretch(o, plan, stretch.get(), console)) return status;
   std::string summary = "skerrow: " + session::summaryLine(report, in.geometry.mesh.vertexCount(),
                                                            session::elapsedMilliseconds(start));
   if (report.written > 0) {
@@ -492,8 +782,9 @@ int runWrap(const WrapOptions& o) {
     if (report.written > 1)
       summary += ", median frame " + session::milliseconds(report.frames.medianAfterFirst());
   }
+  if (stretch && !stretch->empty()) summary += "; " + stretch->summary();
   console.note(summary);
-  return kExitSuccess;
+  return writeReport(o, plan, stretch.get(), in.geometry.mesh.vertexCount(), written, console);
 }
 
 }  // namespace skerrow::app

@@ -14,20 +14,24 @@ struct WrapOptions {
   std::string driver;
   std::string geometry;
   std::string output;
-  std::string frames;  // empty: one evaluation (or every sample of a driver cache)
+  std::string frames;
+  bool framesGiven = false;  // else one evaluation (or every sample of a driver cache)
   std::string envelope = "1";
   std::string weights;
   std::string useTransform = "on";
   std::string autoRebind = "off";  // the geometry and rest driver stay fixed in a run
   std::string normals = "rotate";
   bool skipExisting = false;
-  int threads = 0;  // 0: all cores
+  bool check = false;  // plan and check everything, write nothing
+  int threads = 0;     // 0: all cores
   double fps = 24.0;
   std::string geometryMatrix;
   std::string driverMatrix;
   std::string restDriverMatrix;
   std::string plugin;
   std::string preview;  // a PNG of the first, middle and last frames evaluated
+  std::string stretch;  // a PNG of the geometry coloured by its worst stretch
+  std::string report;   // JSON of the run's stretch per frame and its files
   bool quiet = false;
 };
 

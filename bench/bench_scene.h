@@ -24,14 +24,12 @@ struct BenchScene {
 
 inline const BenchScene& benchScene() {
   static const BenchScene built = [] {
-    const skerrow_test::TubeScene tube =
-        skerrow_test::makeTubeScene(kGeometryVertices, kDriverVertices);
+    const skerrow::scene::TubeScene tube =
+        skerrow::scene::tubeScene(kGeometryVertices, kDriverVertices);
     BenchScene s;
     s.rest = skerrow_test::makeMesh(tube.driver);
-    skerrow_test::MeshSpec pose = tube.driver;
-    pose.points = skerrow_test::bendAndTwist(tube.driver.points, tube.length, 0.8, 0.6);
-    s.bent = skerrow_test::makeMesh(pose);
-    s.geometry = tube.geometry.points;
+    s.bent = skerrow_test::makeMesh(skerrow_test::bendAndTwist(tube.driver, tube.length, 0.8, 0.6));
+    s.geometry = skerrow_test::pointArray(tube.geometry.points);
     for (unsigned int i = 0; i < s.geometry.length(); ++i)
       s.weights.push_back(0.5f + 0.5f * static_cast<float>(i % 7) / 7.0f);
     return s;

@@ -255,9 +255,12 @@ void BM_WrapCacheFrame(benchmark::State& state) {
     return cache;
   };
   run.run(state, cacheOf(1).get());  // binds
+  std::remove(path.c_str());
   for (auto _ : state) {
     std::unique_ptr<CacheFile> cache = cacheOf(kRunFrames);
     state.SetIterationTime(run.run(state, cache.get(), kRunFrames));
+    // Untimed: the next cache is then made anew rather than replace this one.
+    std::remove(path.c_str());
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * cacheFrameBytes(vertices)));
 }

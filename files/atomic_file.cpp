@@ -222,6 +222,22 @@ bool writeFileAtomic(const PlannedOutput& output, std::string_view contents, std
   return file.open(output, error) && file.write(contents, error) && file.commit(error);
 }
 
+bool removeOutput(const PlannedOutput& output, std::string* error) {
+  struct stat info {};
+  if (lstat(output.path().c_str(), &info) != 0) {
+    if (errno == ENOENT) return true;
+    *error = systemError(errno);
+    return false;
+  }
+  if (!S_ISREG(info.st_mode) && !S_ISLNK(info.st_mode)) {
+    *error = fileKindName(info.st_mode);
+    return false;
+  }
+  if (unlink(output.path().c_str()) == 0) return true;
+  *error = systemError(errno);
+  return false;
+}
+
 void removeFilesInFlightForExit(const std::function<void()>& report) {
   inFlightLock().lock();  // held until the process ends
   for (const std::string& temp : inFlight()) unlink(temp.c_str());

@@ -52,6 +52,11 @@ class AtomicFile {
 // does.
 bool writeFileAtomic(const PlannedOutput& output, std::string_view contents, std::string* error);
 
+// Removes a planned output that a run no longer makes (a stale frame of an
+// earlier run): the name goes, a link without its target; a directory or
+// special file is refused.
+bool removeOutput(const PlannedOutput& output, std::string* error);
+
 // For the interruption handler: takes the lock that guards the temporary
 // files in flight and never gives it back, removes every one of them, then
 // runs `report` (still under the lock). The process must end right after.

@@ -59,7 +59,21 @@ std::size_t FilePlan::addOutput(const std::string& option, const std::string& pa
   return outputs_.size() - 1;
 }
 
+bool FilePlan::checkInputs(PlanFault* fault) {
+  for (; inputsChecked_ < inputs_.size(); ++inputsChecked_) {
+    const Entry& input = inputs_[inputsChecked_];
+    struct stat info {};
+    if (stat(input.path.c_str(), &info) != 0 || S_ISREG(info.st_mode)) continue;
+    *fault = {PlanFault::Kind::NotReadable, named(input) + ": cannot read: it is " +
+                                                fileKindName(info.st_mode) +
+                                                ", not a regular file"};
+    return false;
+  }
+  return true;
+}
+
 bool FilePlan::check(PlanFault* fault) {
+  if (!checkInputs(fault)) return false;
   std::unordered_map<FileIdentity, std::size_t, FileIdentityHash> read;
   for (std::size_t i = 0; i < inputs_.size(); ++i) read.emplace(identifyFile(inputs_[i].path), i);
   std::unordered_map<FileIdentity, std::size_t, FileIdentityHash> written;

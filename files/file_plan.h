@@ -25,8 +25,9 @@ class PlannedOutput {
 struct PlanFault {
   enum class Kind {
     None,
-    Clash,       // an output is an input, or two outputs are one file
-    NotWritable  // an output is not a regular file, or cannot be made
+    NotReadable,  // an input that is there is not a regular file
+    Clash,        // an output is an input, or two outputs are one file
+    NotWritable   // an output is not a regular file, or cannot be made
   };
   Kind kind = Kind::None;
   std::string message;
@@ -47,11 +48,16 @@ class FilePlan {
   const std::vector<Entry>& inputs() const { return inputs_; }
   const std::vector<Entry>& outputs() const { return outputs_; }
 
-  // Every output against every input and every other output, by the file
-  // each names (links followed, directories still to be made counted in);
-  // then every output on its own: missing or a regular file, in a
-  // directory that is there or can be made. The first fault found, clashes
-  // before the rest; true when there is none.
+  // Every input that is there is a regular file once links are followed,
+  // so that nothing is read without end (a device) or waited on for good (a
+  // FIFO); a missing one is left for its reader to name. Inputs already
+  // checked are not checked again.
+  bool checkInputs(PlanFault* fault);
+  // The inputs as checkInputs does; then every output against every input
+  // and every other output, by the file each names (links followed,
+  // directories still to be made counted in); then every output on its
+  // own: missing or a regular file, in a directory that is there or can be
+  // made. The first fault found, in that order; true when there is none.
   bool check(PlanFault* fault);
 
   // Whether output `index` was there when the plan was checked.
@@ -62,6 +68,7 @@ class FilePlan {
  private:
   std::vector<Entry> inputs_;
   std::vector<Entry> outputs_;
+  std::size_t inputsChecked_ = 0;
   std::vector<bool> existed_;
 };
 

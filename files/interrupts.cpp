@@ -86,6 +86,9 @@ void handleInterruptions() {
   // A reader that closes the log pipe must not end a run halfway through a
   // file: writes to the pipe fail instead, and the frames go on.
   signal(SIGPIPE, SIG_IGN);
+  // Past a file size limit a write fails and is reported like a full disk,
+  // instead of ending the run with the file in flight.
+  signal(SIGXFSZ, SIG_IGN);
   const sigset_t set = handledSignals();
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
   std::thread(waitForSignals).detach();

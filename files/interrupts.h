@@ -11,7 +11,8 @@ namespace skerrow::files {
 
 // Blocks the three signals in the calling thread, and so in every thread
 // started after it, and waits for them on a thread of its own; ignores
-// SIGPIPE. Call first thing in main, before any other thread exists.
+// SIGPIPE and SIGXFSZ. Call first thing in main, before any other thread
+// exists.
 void handleInterruptions();
 
 // The lock every line for the terminal is printed under. The handler

@@ -8,9 +8,14 @@ namespace skerrow::meshio {
 
 namespace {
 
-bool readWhole(const std::string& path, std::string* bytes, std::string* error) {
+// Meshes and weights are text: a binary file is refused at its first byte
+// that is not, before it is read whole.
+constexpr files::ReadOptions kText{true};
+
+bool readWhole(const std::string& path, std::string* bytes, std::string* error,
+               const files::ReadOptions& options = {}) {
   std::string why;
-  if (files::readFile(path, bytes, &why)) return true;
+  if (files::readFile(path, bytes, &why, options)) return true;
   *error = path + ": cannot read: " + why;
   return false;
 }
@@ -19,7 +24,7 @@ bool readWhole(const std::string& path, std::string* bytes, std::string* error) 
 
 bool loadObj(const std::string& path, bool withLayout, ObjFile* file, std::string* error) {
   std::string text;
-  if (!readWhole(path, &text, error)) return false;
+  if (!readWhole(path, &text, error, kText)) return false;
   ReadError problem;
   if (!readObj(text, file, &problem, withLayout)) {
     *error = problem.format(path);
@@ -55,6 +60,21 @@ bool checkCachePoints(const std::string& path, const PointCache& cache, std::siz
   return true;
 }
 
+bool loadCacheHeader(const std::string& path, CacheFormat format, CacheHeader* header,
+                     std::string* error) {
+  std::string head, why;
+  std::uint64_t size = 0;
+  if (!files::readFileHead(path, kMaxCacheHeaderBytes, &head, &size, &why)) {
+    *error = path + ": cannot read: " + why;
+    return false;
+  }
+  if (!readCacheHeader(head, size, format, header, &why)) {
+    *error = path + ": " + why;
+    return false;
+  }
+  return true;
+}
+
 bool loadWeights(const std::string& path, std::size_t vertices, const std::string& geometry,
                  std::vector<float>* weights, std::string* error) {
   if (path.empty()) {
@@ -62,7 +82,7 @@ bool loadWeights(const std::string& path, std::size_t vertices, const std::strin
     return true;
   }
   std::string text;
-  if (!readWhole(path, &text, error)) return false;
+  if (!readWhole(path, &text, error, kText)) return false;
   ReadError problem;
   if (!readWeights(text, weights, &problem)) {
     *error = problem.format(path);

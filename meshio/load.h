@@ -25,6 +25,10 @@ bool loadPointCache(const std::string& path, CacheFormat format, PointCache* cac
 bool checkCachePoints(const std::string& path, const PointCache& cache, std::size_t vertices,
                       const std::string& geometry, std::string* error);
 
+// A cache's header without its samples, checked against the file's size.
+bool loadCacheHeader(const std::string& path, CacheFormat format, CacheHeader* header,
+                     std::string* error);
+
 // One weight per vertex of the geometry named `geometry`; all 1 when
 // `path` is empty.
 bool loadWeights(const std::string& path, std::size_t vertices, const std::string& geometry,

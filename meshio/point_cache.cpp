@@ -16,6 +16,9 @@ constexpr char kPc2Signature[12] = {'P', 'O', 'I', 'N', 'T', 'C', 'A', 'C', 'H',
 constexpr std::size_t kPc2HeaderBytes = 32;
 constexpr std::size_t kMddHeaderBytes = 8;
 
+// An MDD header with a time for each of `frames` frames.
+std::size_t mddHeaderBytes(std::size_t frames) { return kMddHeaderBytes + 4 * frames; }
+
 // Bytes are assembled by shifts, so the order is the file's on any machine.
 std::uint32_t loadLittle(const char* p) {
   const auto* b = reinterpret_cast<const unsigned char*>(p);
@@ -109,18 +112,20 @@ bool sizeFits(std::size_t have, std::size_t headerBytes, std::uint64_t samples,
   return false;
 }
 
-bool readPc2(std::string_view bytes, PointCache* cache, std::string* error) {
-  const std::size_t signatureBytes = bytes.size() < 12 ? bytes.size() : 12;
-  if (std::memcmp(bytes.data(), kPc2Signature, signatureBytes) != 0) {
+// The header of a PC2 file whose first bytes are `head` and whose size is
+// `size`: its counts must account for every byte.
+bool readPc2Header(std::string_view head, std::uint64_t size, CacheHeader* header,
+                   std::string* error) {
+  const std::size_t signatureBytes = head.size() < 12 ? head.size() : 12;
+  if (std::memcmp(head.data(), kPc2Signature, signatureBytes) != 0) {
     *error = "not a PC2 file: it does not start with POINTCACHE2";
     return false;
   }
-  if (bytes.size() < kPc2HeaderBytes) {
-    *error =
-        "truncated: the PC2 header needs 32 bytes, the file has " + std::to_string(bytes.size());
+  if (head.size() < kPc2HeaderBytes) {
+    *error = "truncated: the PC2 header needs 32 bytes, the file has " + std::to_string(size);
     return false;
   }
-  const char* p = bytes.data();
+  const char* p = head.data();
   const std::int32_t version = asInt(loadLittle(p + 12));
   const std::int32_t points = asInt(loadLittle(p + 16));
   const float start = asFloat(loadLittle(p + 20));
@@ -146,35 +151,29 @@ bool readPc2(std::string_view bytes, PointCache* cache, std::string* error) {
     *error = "the sample rate " + number(rate) + " is not a positive number";
     return false;
   }
-  const std::size_t pointCount = static_cast<std::size_t>(points);
-  const std::size_t sampleCount = static_cast<std::size_t>(samples);
-  const std::string counts =
-      plural(sampleCount, "sample", "samples") + " of " + plural(pointCount, "point", "points");
-  if (!sizeFits(bytes.size(), kPc2HeaderBytes, sampleCount, std::uint64_t(pointCount) * 12, counts,
-                error))
-    return false;
-  PointCache read;
+  CacheHeader read;
   read.format = CacheFormat::Pc2;
-  read.pointCount = pointCount;
-  read.sampleCount = sampleCount;
+  read.pointCount = static_cast<std::size_t>(points);
+  read.sampleCount = static_cast<std::size_t>(samples);
   read.start = start;
   read.rate = rate;
-  read.points.resize(sampleCount * pointCount * 3);
-  if (!decodeFloats(
-          p + kPc2HeaderBytes, read.points.size(), read.points.data(), loadLittle,
-          [&](std::size_t i) { return pointName(i, pointCount, "sample"); }, error))
+  const std::string counts = plural(read.sampleCount, "sample", "samples") + " of " +
+                             plural(read.pointCount, "point", "points");
+  if (!sizeFits(size, kPc2HeaderBytes, read.sampleCount, std::uint64_t(read.pointCount) * 12,
+                counts, error))
     return false;
-  *cache = std::move(read);
+  *header = std::move(read);
   return true;
 }
 
-bool readMdd(std::string_view bytes, PointCache* cache, std::string* error) {
-  if (bytes.size() < kMddHeaderBytes) {
-    *error =
-        "truncated: the MDD header needs 8 bytes, the file has " + std::to_string(bytes.size());
+// The same for MDD, whose header holds a time per frame.
+bool readMddHeader(std::string_view head, std::uint64_t size, CacheHeader* header,
+                   std::string* error) {
+  if (head.size() < kMddHeaderBytes) {
+    *error = "truncated: the MDD header needs 8 bytes, the file has " + std::to_string(size);
     return false;
   }
-  const char* p = bytes.data();
+  const char* p = head.data();
   const std::int32_t frames = asInt(loadBig(p));
   const std::int32_t points = asInt(loadBig(p + 4));
   if (frames < 0) {
@@ -185,30 +184,25 @@ bool readMdd(std::string_view bytes, PointCache* cache, std::string* error) {
     *error = "the point count is " + std::to_string(points);
     return false;
   }
-  const std::size_t pointCount = static_cast<std::size_t>(points);
-  const std::size_t sampleCount = static_cast<std::size_t>(frames);
-  const std::string counts =
-      plural(sampleCount, "frame", "frames") + " of " + plural(pointCount, "point", "points");
-  if (!sizeFits(bytes.size(), kMddHeaderBytes, sampleCount, 4 + std::uint64_t(pointCount) * 12,
+  CacheHeader read;
+  read.format = CacheFormat::Mdd;
+  read.pointCount = static_cast<std::size_t>(points);
+  read.sampleCount = static_cast<std::size_t>(frames);
+  const std::string counts = plural(read.sampleCount, "frame", "frames") + " of " +
+                             plural(read.pointCount, "point", "points");
+  if (!sizeFits(size, kMddHeaderBytes, read.sampleCount, 4 + std::uint64_t(read.pointCount) * 12,
                 counts, error))
     return false;
-  PointCache read;
-  read.format = CacheFormat::Mdd;
-  read.pointCount = pointCount;
-  read.sampleCount = sampleCount;
-  read.start = 0.0f;
-  read.rate = 1.0f;
-  read.times.resize(sampleCount);
+  if (head.size() < mddHeaderBytes(read.sampleCount)) {
+    *error = "the MDD header's times are not all there";
+    return false;
+  }
+  read.times.resize(read.sampleCount);
   if (!decodeFloats(
-          p + kMddHeaderBytes, sampleCount, read.times.data(), loadBig,
+          p + kMddHeaderBytes, read.sampleCount, read.times.data(), loadBig,
           [](std::size_t i) { return "the time of frame " + std::to_string(i); }, error))
     return false;
-  read.points.resize(sampleCount * pointCount * 3);
-  if (!decodeFloats(
-          p + kMddHeaderBytes + 4 * sampleCount, read.points.size(), read.points.data(), loadBig,
-          [&](std::size_t i) { return pointName(i, pointCount, "frame"); }, error))
-    return false;
-  *cache = std::move(read);
+  *header = std::move(read);
   return true;
 }
 
@@ -246,13 +240,38 @@ bool cacheFormatOf(std::string_view path, CacheFormat* format) {
   return false;
 }
 
-bool readPointCache(std::string_view bytes, CacheFormat format, PointCache* cache,
-                    std::string* error) {
-  if (bytes.empty()) {
+bool readCacheHeader(std::string_view head, std::uint64_t size, CacheFormat format,
+                     CacheHeader* header, std::string* error) {
+  if (size == 0) {
     *error = "the file is empty";
     return false;
   }
-  return format == CacheFormat::Pc2 ? readPc2(bytes, cache, error) : readMdd(bytes, cache, error);
+  return format == CacheFormat::Pc2 ? readPc2Header(head, size, header, error)
+                                    : readMddHeader(head, size, header, error);
+}
+
+bool readPointCache(std::string_view bytes, CacheFormat format, PointCache* cache,
+                    std::string* error) {
+  CacheHeader header;
+  if (!readCacheHeader(bytes, bytes.size(), format, &header, error)) return false;
+  const bool pc2 = format == CacheFormat::Pc2;
+  PointCache read;
+  read.format = format;
+  read.pointCount = header.pointCount;
+  read.sampleCount = header.sampleCount;
+  read.start = pc2 ? header.start : 0.0f;
+  read.rate = pc2 ? header.rate : 1.0f;
+  read.times = std::move(header.times);
+  read.points.resize(read.sampleCount * read.pointCount * 3);
+  const std::size_t headerBytes = pc2 ? kPc2HeaderBytes : mddHeaderBytes(read.sampleCount);
+  const char* const sampleWord = pc2 ? "sample" : "frame";
+  if (!decodeFloats(
+          bytes.data() + headerBytes, read.points.size(), read.points.data(),
+          pc2 ? loadLittle : loadBig,
+          [&](std::size_t i) { return pointName(i, read.pointCount, sampleWord); }, error))
+    return false;
+  *cache = std::move(read);
+  return true;
 }
 
 std::string encodeCacheHeader(const CacheHeader& header) {

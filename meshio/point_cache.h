@@ -88,6 +88,17 @@ struct CacheHeader {
   std::vector<float> times;  // MDD: frame / fps for each frame
 };
 
+// The header of a cache of `size` bytes from its first bytes, `head`: at
+// least 32 of them for PC2, and for MDD 8 and then 4 per frame, which it
+// says it lacks. Checks what readPointCache checks of the header, and that
+// the counts account for exactly `size` bytes.
+bool readCacheHeader(std::string_view head, std::uint64_t size, CacheFormat format,
+                     CacheHeader* header, std::string* error);
+
+// The most bytes readCacheHeader needs of any cache: an MDD header of as
+// many frames as a run may have.
+constexpr std::size_t kMaxCacheHeaderBytes = 8 + 4 * 1000000;
+
 // The header for a cache of `pointCount` points at these frames (ascending,
 // as parseFrameList gives them). PC2 refuses frames that framesFitPc2
 // refuses; both refuse an empty list and counts beyond the int32 fields.

@@ -33,6 +33,13 @@ NumberKind parseNumber(std::string_view token, double* value);
 // long tokens cut short.
 std::string quote(std::string_view token);
 
+// The text with every byte a terminal would act on written as \xNN: the
+// control bytes (line breaks and escapes among them), DEL, and the C1
+// controls in UTF-8. Everything else, UTF-8 included, stays as it is; what
+// a program prints goes through this, so that a file name can neither
+// forge a line nor drive the terminal.
+std::string printable(std::string_view text);
+
 // "1 frame", "2 frames": a count and its noun.
 std::string plural(std::size_t count, const char* one, const char* many);
 

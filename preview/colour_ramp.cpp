@@ -57,14 +57,31 @@ std::vector<std::uint8_t> ColourRamp::colours(const std::vector<float>& values) 
   return rgb;
 }
 
-int legendBand(const LabelMetrics& label) {
+namespace {
+
+// The width of the swatches drawn in a row, each a square, its text and
+// room before the next.
+int swatchesWidth(const PreviewLegend& legend, const LabelMetrics& label) {
+  int width = 0;
+  for (const PreviewLegend::Swatch& swatch : legend.swatches)
+    width += 4 * label.pad + label.band - label.pad + labelWidth(swatch.text, label);
+  return width;
+}
+
+bool swatchesBesideTitle(const PreviewLegend& legend, const LabelMetrics& label, int width) {
+  return label.pad + labelWidth(legend.title, label) + swatchesWidth(legend, label) <= width;
+}
+
+}  // namespace
+
+int legendBand(const PreviewLegend& legend, const LabelMetrics& label, int width) {
   if (label.scale == 0) return 0;
-  // A title, the bar and its ticks' numbers, each a label's height.
-  return 3 * label.band + 2 * label.pad;
+  const int rows = legend.swatches.empty() || swatchesBesideTitle(legend, label, width) ? 3 : 4;
+  return rows * label.band + 2 * label.pad;
 }
 
 void drawLegend(const TileView& tile, const PreviewLegend& legend, const LabelMetrics& label) {
-  const int band = legendBand(label);
+  const int band = legendBand(legend, label, tile.width);
   if (band == 0 || band >= tile.height || legend.ramp.stops.empty()) return;
   const int top = tile.height - band;
   const std::uint8_t shade[3] = {0, 0, 0};
@@ -81,22 +98,24 @@ void drawLegend(const TileView& tile, const PreviewLegend& legend, const LabelMe
     at.height = tile.height - y;
     drawLabel(at, what, label);
   };
-  const int width = labelWidth(legend.title, label);
   text(label.pad, top, legend.title);
-  int swatchX = label.pad + width + 4 * label.pad;
+  const bool beside = swatchesBesideTitle(legend, label, tile.width);
+  int swatchX = beside ? label.pad + labelWidth(legend.title, label) : 0;
+  const int swatchTop = beside ? top : top + label.band;
   const int swatchSide = label.band - 2 * label.pad;
   for (const PreviewLegend::Swatch& swatch : legend.swatches) {
-    const int y0 = top + 2 * label.pad;
+    swatchX += 4 * label.pad;
+    const int y0 = swatchTop + 2 * label.pad;
     for (int y = y0; y < y0 + swatchSide && y < tile.height; ++y)
       for (int x = swatchX; x < swatchX + swatchSide && x < tile.width; ++x)
         std::copy(swatch.rgb, swatch.rgb + 3, tile.at(x, y));
-    text(swatchX + swatchSide, top, swatch.text);
-    swatchX += swatchSide + labelWidth(swatch.text, label) + 4 * label.pad;
+    text(swatchX + swatchSide + label.pad, swatchTop, swatch.text);
+    swatchX += swatchSide + label.pad + labelWidth(swatch.text, label);
   }
   // The bar, with room at either end for the first and last numbers.
   const int margin = 4 * label.band;
   const int x0 = std::min(margin, tile.width / 4), x1 = std::max(x0 + 1, tile.width - margin);
-  const int barTop = top + label.band + label.pad;
+  const int barTop = tile.height - 2 * label.band - label.pad;
   const int barBottom = barTop + label.band - 2 * label.pad;
   const ColourRamp& ramp = legend.ramp;
   const auto valueAt = [&](double t) {

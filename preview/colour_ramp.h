@@ -51,9 +51,12 @@ struct PreviewLegend {
   std::vector<Swatch> swatches;
 };
 
-// The band at a tile's foot a legend takes, in pixels; 0 where labels
-// are too small to read (no legend is drawn then).
-int legendBand(const LabelMetrics& label);
+// The band at the foot of a tile `width` pixels wide that the legend
+// takes, in pixels: a row for its title (and its swatches, when they fit
+// beside it; a row of their own otherwise), one for the bar and one for
+// the ticks' numbers. 0 where labels are too small to read (no legend is
+// drawn then).
+int legendBand(const PreviewLegend& legend, const LabelMetrics& label, int width);
 
 // Draws the legend into the band at the tile's foot.
 void drawLegend(const TileView& tile, const PreviewLegend& legend, const LabelMetrics& label);

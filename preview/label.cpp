@@ -1,7 +1,11 @@
 #include "preview/label.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
+#include <vector>
+
+#include "preview/preview.h"
 
 namespace skerrow::preview {
 
@@ -122,6 +126,40 @@ const Font& font() {
 // How big labels are drawn in a tile, and the band above the meshes kept
 
 }  // namespace
+
+std::vector<std::string> distinctEnds(const std::vector<std::string>& paths) {
+  const auto partsOf = [](const std::string& path) {
+    std::vector<std::string> parts;
+    std::size_t at = 0;
+    while (at <= path.size()) {
+      const std::size_t slash = std::min(path.find('/', at), path.size());
+      const std::string part = path.substr(at, slash - at);
+      if (!part.empty() && part != ".") parts.push_back(part);
+      at = slash + 1;
+    }
+    return parts;
+  };
+  std::vector<std::vector<std::string>> split;
+  for (const std::string& path : paths) split.push_back(partsOf(path));
+  const auto end = [](const std::vector<std::string>& parts, std::size_t k) {
+    std::string text;
+    for (std::size_t i = parts.size() - std::min(k, parts.size()); i < parts.size(); ++i)
+      text += (text.empty() ? "" : "/") + parts[i];
+    return text;
+  };
+  std::vector<std::string> names;
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    std::size_t k = 1;
+    for (; k < split[i].size(); ++k) {
+      bool shared = false;
+      for (std::size_t j = 0; j < paths.size() && !shared; ++j)
+        shared = paths[j] != paths[i] && end(split[j], k) == end(split[i], k);
+      if (!shared) break;
+    }
+    names.push_back(split[i].empty() ? paths[i] : end(split[i], k));
+  }
+  return names;
+}
 
 LabelMetrics labelMetrics(int width, int height) {
   LabelMetrics m;

@@ -19,7 +19,7 @@ ColourStop stop(float value, const std::uint8_t (&rgb)[3]) {
 
 PreviewLegend makeStretchLegend() {
   PreviewLegend legend;
-  legend.title = "edge length over rest, worst of the run";
+  legend.title = "edge length over rest - worst of the run";
   legend.ramp.logarithmic = true;
   legend.ramp.stops = {{0.25f, {40, 70, 210}}, {0.5f, {90, 160, 250}}, stop(0.8f, kClay),
                        stop(1.25f, kClay),     {2.0f, {250, 150, 40}}, {4.0f, {200, 24, 24}}};
@@ -30,7 +30,7 @@ PreviewLegend makeStretchLegend() {
 
 PreviewLegend makeTearRiskLegend() {
   PreviewLegend legend;
-  legend.title = "tear risk";
+  legend.title = "tear risk";  // completed below with the warning level
   legend.ramp.logarithmic = true;
   const float notice = tear::kRiskNotice, warning = tear::kRiskWarning, severe = tear::kRiskSevere;
   legend.ramp.stops = {stop(notice / 4, kClay),
@@ -44,8 +44,8 @@ PreviewLegend makeTearRiskLegend() {
     if (text.back() == '.') text.pop_back();
     return text;
   };
-  legend.ticks = {
-      {notice, number(notice)}, {warning, number(warning) + " flagged"}, {severe, number(severe)}};
+  legend.title += " - flagged above " + number(warning);
+  legend.ticks = {{notice, number(notice)}, {warning, number(warning)}, {severe, number(severe)}};
   PreviewLegend::Swatch zero;
   std::copy(kZeroArea, kZeroArea + 3, zero.rgb);
   zero.text = "zero area";

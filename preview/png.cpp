@@ -2,6 +2,7 @@
 
 #include <png.h>
 
+#include <cctype>
 #include <csetjmp>
 
 #include "files/atomic_file.h"
@@ -25,6 +26,15 @@ void pngWrite(png_structp png, png_bytep data, png_size_t size) {
 void pngFlush(png_structp) {}
 
 }  // namespace
+
+bool isPngName(std::string_view path) {
+  constexpr std::string_view kSuffix = ".png";
+  if (path.size() <= kSuffix.size()) return false;
+  const std::string_view end = path.substr(path.size() - kSuffix.size());
+  for (std::size_t i = 0; i < kSuffix.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(end[i])) != kSuffix[i]) return false;
+  return true;
+}
 
 bool encodePng(const PreviewImage& image, std::string* out, std::string* error) {
   if (image.width < 1 || image.height < 1 ||

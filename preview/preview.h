@@ -108,6 +108,11 @@ bool checkPreviewLayout(std::size_t tiles, const PreviewLayout& layout, std::str
 bool renderPreview(const std::vector<PreviewTile>& tiles, const PreviewLayout& layout,
                    PreviewImage* image, std::string* error);
 
+// Tile labels for files: each path's shortest end, in whole folder names,
+// that no other path of the list ends with ("out/a.obj" beside
+// "out_pc2/a.obj", "a.obj" when it alone has that name).
+std::vector<std::string> distinctEnds(const std::vector<std::string>& paths);
+
 // The positions in a run of `count` frames to show: `wanted` of those not
 // skipped (`skip` empty or one per frame), spread evenly from the first to
 // the last, each once.

@@ -15,8 +15,11 @@ constexpr double kBackground[3] = {kPalette.background[0] / 255.0, kPalette.back
 constexpr double kClay[3] = {0.80, 0.77, 0.71};
 constexpr double kAmbient = 0.16;
 constexpr std::uint8_t kOverlayTint[3] = {255, 146, 38};
-constexpr double kOverlayFront = 0.9;   // opacity of driver edges before the mesh
-constexpr double kOverlayBehind = 0.3;  // and of those it hides
+// The most a pixel of the overlay covers, in front of the mesh and behind
+// it: edges are combined by the largest cover, not added, so a driver of
+// any density leaves the mesh showing through.
+constexpr double kOverlayFront = 0.6;
+constexpr double kOverlayBehind = 0.25;
 // Corners whose vertex normal leans further than this from their face keep
 // the face's own normal, so a cube stays a cube.
 const double kCreaseCos = std::cos(40.0 * 3.14159265358979323846 / 180.0);
@@ -40,10 +43,10 @@ Vec3 vertexNormal(const PreviewTopology& topo, const float* points, std::uint32_
   return normalized(sum);
 }
 
-// Draws a line with coverage-weighted pixels; the parts behind the
-// surface show fainter.
-void drawEdge(const TileView& tile, const std::vector<float>& depth, double x0, double y0,
-              double d0, double x1, double y1, double d1, double tolerance) {
+// Draws a line one pixel wide, with coverage-weighted pixels, into the
+// tile's overlay cover; the parts behind the surface cover less.
+void drawEdge(const TileView& tile, const std::vector<float>& depth, std::vector<float>* cover,
+              double x0, double y0, double d0, double x1, double y1, double d1, double tolerance) {
   const bool steep = std::abs(y1 - y0) > std::abs(x1 - x0);
   if (steep) {
     std::swap(x0, y0);
@@ -63,8 +66,8 @@ void drawEdge(const TileView& tile, const std::vector<float>& depth, double x0, 
     if (x < 0 || y < 0 || x >= tile.width || y >= tile.height || coverage <= 0.0) return;
     const std::size_t i = static_cast<std::size_t>(y) * tile.width + static_cast<std::size_t>(x);
     const bool hidden = d > depth[i] + tolerance;
-    blend(tile.at(static_cast<int>(x), static_cast<int>(y)), kOverlayTint,
-          coverage * (hidden ? kOverlayBehind : kOverlayFront));
+    const float alpha = static_cast<float>(coverage * (hidden ? kOverlayBehind : kOverlayFront));
+    (*cover)[i] = std::max((*cover)[i], alpha);
   };
   // Pixel centres sit at half coordinates.
   const long first = std::lround(std::floor(x0));
@@ -120,10 +123,16 @@ void drawOverlay(const TileView& tile, const std::vector<float>& depth, const Pr
   for (std::size_t v = 0; v < topo.vertexCount; ++v)
     cam.project(pointAt(shape.points.data(), static_cast<std::uint32_t>(v)), &projected[3 * v],
                 &projected[3 * v + 1], &projected[3 * v + 2]);
+  std::vector<float> cover(depth.size(), 0.0f);
   for (std::size_t e = 0; e < edges; ++e) {
     const double* a = &projected[3 * topo.edges[2 * e]];
     const double* b = &projected[3 * topo.edges[2 * e + 1]];
-    drawEdge(tile, depth, a[0], a[1], a[2], b[0], b[1], b[2], tolerance);
+    drawEdge(tile, depth, &cover, a[0], a[1], a[2], b[0], b[1], b[2], tolerance);
   }
+  for (int y = 0; y < tile.height; ++y)
+    for (int x = 0; x < tile.width; ++x) {
+      const float alpha = cover[static_cast<std::size_t>(y) * tile.width + x];
+      if (alpha > 0.0f) blend(tile.at(x, y), kOverlayTint, alpha);
+    }
 }
 }  // namespace skerrow::preview

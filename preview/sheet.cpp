@@ -258,7 +258,7 @@ bool renderPreview(const std::vector<PreviewTile>& tiles, const PreviewLayout& l
   if (!checkPreviewLayout(tiles.size(), layout, error)) return false;
   Bounds bounds;
   bool labelled = false;
-  bool legends = false;
+  int legendRoom = 0;  // the tallest legend's band
   for (std::size_t i = 0; i < tiles.size(); ++i) {
     const PreviewTile& tile = tiles[i];
     if (!tile.mesh.topology || tile.mesh.topology->triangles.empty()) {
@@ -276,7 +276,10 @@ bool renderPreview(const std::vector<PreviewTile>& tiles, const PreviewLayout& l
       return false;
     }
     labelled = labelled || !tile.label.empty();
-    legends = legends || tile.legend;
+    if (tile.legend)
+      legendRoom = std::max(
+          legendRoom, legendBand(*tile.legend, labelMetrics(layout.tileWidth, layout.tileHeight),
+                                 layout.tileWidth));
   }
 
   int columns = 0, rows = 0;
@@ -291,7 +294,7 @@ bool renderPreview(const std::vector<PreviewTile>& tiles, const PreviewLayout& l
 
   const LabelMetrics label = labelMetrics(tileW, tileH);
   // The meshes are framed above the legends' band.
-  const int framed = std::max(1, tileH - (legends ? legendBand(label) : 0));
+  const int framed = std::max(1, tileH - legendRoom);
   const Camera cam = frameCamera(layout.camera, bounds, tileW, framed, label, labelled);
 
   DeviceErrors errors;

@@ -38,7 +38,7 @@ namespace {
   throw py::error_already_set();
 }
 
-std::string readWhole(const std::string& path) {
+std::string readWhole(const std::string& path, const files::ReadOptions& options = {}) {
   std::error_code ec;
   if (!std::filesystem::exists(path, ec)) raise(PyExc_FileNotFoundError, path + ": no such file");
   std::string bytes;
@@ -46,7 +46,7 @@ std::string readWhole(const std::string& path) {
   bool ok = false;
   {
     py::gil_scoped_release unlocked;
-    ok = files::readFile(path, &bytes, &why);
+    ok = files::readFile(path, &bytes, &why, options);
   }
   if (!ok) raise(PyExc_OSError, path + ": cannot read: " + why);
   return bytes;
@@ -61,7 +61,8 @@ meshio::CacheFormat formatOf(const std::string& path) {
 
 py::tuple readObjFile(const py::handle& pathObject) {
   const std::string path = pathText(pathObject);
-  const std::string text = readWhole(path);
+  // A binary file is refused at its first byte that is not text.
+  const std::string text = readWhole(path, files::ReadOptions{true});
   meshio::ObjFile file;
   meshio::ReadError problem;
   bool ok = false;

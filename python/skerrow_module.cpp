@@ -20,6 +20,7 @@
 #include "mesh/mesh.h"
 #include "session/deformer.h"
 #include "session/messages.h"
+#include "tear.h"
 
 namespace py = pybind11;
 
@@ -79,6 +80,7 @@ class Wrap {
   Wrap(const MPointArray& rest, Mesh faces, MPointArray geometry, std::vector<float> weights,
        const WrapSettings& settings, const std::string& pluginPath)
       : faces_(std::move(faces)),
+        rest_(rest),
         settings_(settings),
         geometry_(std::move(geometry)),
         driverCount_(rest.length()) {
@@ -115,6 +117,11 @@ class Wrap {
   std::size_t driverVertexCount() const { return driverCount_; }
   const std::string& pluginPath() const { return node_->plugin().path(); }
   const WrapSettings& settings() const { return settings_; }
+
+  py::array_t<float> tearRisk(const py::handle& faces) const {
+    return tearRiskArray(rest_, faces_, settings_.restDriverMatrix, geometry_,
+                         settings_.useTransform ? settings_.geometryMatrix : MMatrix(), faces);
+  }
 
   py::array_t<double> deform(const py::handle& driverObject, const py::handle& envelopeObject) {
     std::unique_lock<std::mutex> busy(busy_, std::try_to_lock);
@@ -161,7 +168,8 @@ class Wrap {
   }
 
  private:
-  Mesh faces_;  // the driver's polygons; its points play no part
+  Mesh faces_;        // the driver's polygons; its points play no part
+  MPointArray rest_;  // the driver's rest points, for the binding's measures
   WrapSettings settings_;
   MPointArray geometry_;  // as the host passes it in at every evaluation
   // What the node is handed and writes into; "fresh" when it holds the
@@ -300,6 +308,12 @@ objects on several threads deform at once; one Wrap used from two threads at
 once raises RuntimeError. A failed evaluation raises skerrow.Error and the
 Wrap stays usable.
 )doc")
+      .def(
+          "tear_risk",
+          [](const py::handle& self, const py::handle& faces) {
+            return initialised(self).tearRisk(faces);
+          },
+          py::arg("faces"), kTearRiskDoc)
       .def_property_readonly(
           "vertex_count", [](const py::handle& self) { return initialised(self).vertexCount(); },
           "Number of geometry vertices (n).")
@@ -328,4 +342,5 @@ Wrap stays usable.
       });
 
   bindFiles(m);
+  bindTear(m);
 }

@@ -8,7 +8,7 @@ packages=(
   git g++ cmake ninja-build make pkg-config
   libtbb-dev libembree-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  libcli11-dev
+  libcli11-dev nlohmann-json3-dev
   clang clang-format
   xz-utils
   libpng-dev

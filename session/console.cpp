@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "files/interrupts.h"
+#include "meshio/text.h"
 
 namespace skerrow::session {
 
@@ -14,7 +15,7 @@ Console::Console(bool quiet) : quiet_(quiet), live_(!quiet && isatty(STDERR_FILE
   previous_ = setMessagePrinter([this](const std::string& line) {
     std::lock_guard<std::mutex> lock(files::outputLock());
     endProgressLocked();
-    std::fprintf(stderr, "%s\n", line.c_str());
+    std::fprintf(stderr, "%s\n", meshio::printable(line).c_str());
     std::fflush(stderr);
   });
 }
@@ -27,14 +28,14 @@ Console::~Console() {
 void Console::error(const std::string& message) {
   std::lock_guard<std::mutex> lock(files::outputLock());
   endProgressLocked();
-  std::fprintf(stderr, "skerrow: %s\n", message.c_str());
+  std::fprintf(stderr, "skerrow: %s\n", meshio::printable(message).c_str());
   std::fflush(stderr);
 }
 
 void Console::progress(const std::string& text) {
   if (!live_) return;
   std::lock_guard<std::mutex> lock(files::outputLock());
-  std::fprintf(stderr, "\r%s\x1b[K", text.c_str());
+  std::fprintf(stderr, "\r%s\x1b[K", meshio::printable(text).c_str());
   std::fflush(stderr);
   progressShowing_ = true;
 }
@@ -55,7 +56,7 @@ void Console::note(const std::string& text) {
   if (quiet_) return;
   std::lock_guard<std::mutex> lock(files::outputLock());
   endProgressLocked();
-  std::fprintf(stderr, "%s\n", text.c_str());
+  std::fprintf(stderr, "%s\n", meshio::printable(text).c_str());
   std::fflush(stderr);
 }
 

@@ -9,10 +9,21 @@ bool ObjDriverFrames::load(std::size_t index, std::vector<double>* points, std::
   meshio::ObjFile driver;
   const std::string& path = paths_.at(index);
   if (!meshio::loadObj(path, false, &driver, error)) return false;
-  if (driver.mesh.vertexCount() != vertexCount_) {
+  const std::size_t vertices = rest_.vertexCount();
+  if (driver.mesh.vertexCount() != vertices) {
     *error = path + ": " + meshio::plural(driver.mesh.vertexCount(), "vertex", "vertices") +
-             ", but the rest driver " + restDriver_ + " has " + std::to_string(vertexCount_);
+             ", but the rest driver " + restName_ + " has " + std::to_string(vertices);
     return false;
+  }
+  // A frame of points alone has no faces to differ.
+  const bool otherFaces =
+      !driver.mesh.faceCounts.empty() && (driver.mesh.faceCounts != rest_.faceCounts ||
+                                          driver.mesh.faceVertices != rest_.faceVertices);
+  if (otherFaces && !warned_ && console_) {
+    warned_ = true;
+    console_->warning("frame " + std::to_string(frames_.at(index)) + ": " + path +
+                      " has other faces than the rest driver " + restName_ +
+                      "; its points are taken by vertex id all the same (said once)");
   }
   points->swap(driver.mesh.points);
   return true;

@@ -12,17 +12,28 @@
 namespace skerrow::session {
 
 // Frame index i is read from paths[i]; each must have the rest driver's
-// vertex count (`restDriver` names it in messages).
+// vertex count (`restName` names it in messages). A frame whose faces are
+// not the rest driver's (another mesh of as many vertices, or the vertices
+// in another order) is taken by vertex id all the same, with one warning
+// on `console` for the first such frame.
 class ObjDriverFrames : public DriverFrames {
  public:
-  ObjDriverFrames(std::vector<std::string> paths, std::string restDriver, std::size_t vertexCount)
-      : paths_(std::move(paths)), restDriver_(std::move(restDriver)), vertexCount_(vertexCount) {}
+  ObjDriverFrames(std::vector<std::string> paths, const std::vector<int>& frames, const Mesh& rest,
+                  std::string restName, Console* console)
+      : paths_(std::move(paths)),
+        frames_(frames),
+        rest_(rest),
+        restName_(std::move(restName)),
+        console_(console) {}
   bool load(std::size_t index, std::vector<double>* points, std::string* error) override;
 
  private:
   std::vector<std::string> paths_;
-  std::string restDriver_;
-  std::size_t vertexCount_;
+  const std::vector<int>& frames_;
+  const Mesh& rest_;
+  std::string restName_;
+  Console* console_;
+  bool warned_ = false;
 };
 
 // Frame index i is sample samples[i] of the cache, which must outlive this.

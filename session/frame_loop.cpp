@@ -236,6 +236,8 @@ LoopFault runFrameLoop(DeformerNode& node, const FrameLoop& loop, Console& conso
   }
   if (fault == LoopFault::None && evaluations > 0 && !sink.finish(&error))
     fail(LoopFault::Output, error);
+  // Which frames a full disk or a lost mount left whole.
+  if (fault == LoopFault::Output && loop.written) failure += "; " + loop.written->describe();
   if (fault != LoopFault::None) console.error(failure);
   console.endProgress();
   return fault;

@@ -106,6 +106,9 @@ struct FrameLoop {
   DriverFrames* source = nullptr;
   FrameSink* sink = nullptr;
   FrameCallback onFrame;  // optional
+  // What the sink has written, named when an output fails, as an
+  // interruption names it; optional.
+  const WrittenFrames* written = nullptr;
 };
 
 struct FrameLoopReport {

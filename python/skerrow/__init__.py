@@ -18,6 +18,7 @@ Contents
     read_obj      an OBJ file as points and faces
     write_cache   frames of points as a .pc2 or .mdd point cache
     read_cache    a .pc2 or .mdd point cache as frames of points
+    edge_stretch  each vertex's largest edge stretch in a pose against rest
     CacheFrames   what read_cache returns: frames with their timing
     Error         a failure of the host or of the node
     distributed   frames of one job spread over a Dask cluster (a module
@@ -35,10 +36,10 @@ import os as _os
 import numpy as _np
 
 from . import _layout
-from ._skerrow import Error, Wrap, read_obj
+from ._skerrow import Error, Wrap, edge_stretch, read_obj
 from . import _skerrow
 
-__all__ = ["Wrap", "Error", "read_obj", "write_cache", "read_cache"]
+__all__ = ["Wrap", "Error", "read_obj", "write_cache", "read_cache", "edge_stretch"]
 
 
 def _beside(relative):

@@ -38,25 +38,13 @@ using meshio::readPointCache;
 using Point = std::array<double, 3>;
 using Motion = std::function<Point(const Point&)>;
 
-ProgramRun skerrow(const TempDir& dir, const std::vector<std::string>& args,
-                   bool terminal = false) {
-  return runProgram(SKERROW_PROGRAM_PATH, args, dir.path().string(), terminal);
+ProgramRun skerrow(const TempDir& dir, const std::vector<std::string>& args, bool terminal = false,
+                   const ProgramLimits& limits = {}) {
+  return runProgram(SKERROW_PROGRAM_PATH, args, dir.path().string(), terminal, {}, limits);
 }
 
 std::string describe(const ProgramRun& run) {
   return "exit " + std::to_string(run.status) + "\nstdout:\n" + run.out + "stderr:\n" + run.err;
-}
-
-std::vector<std::string> lines(const std::string& text) {
-  std::vector<std::string> out;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    const std::size_t end = text.find('\n', start);
-    out.push_back(text.substr(start, end - start));
-    if (end == std::string::npos) break;
-    start = end + 1;
-  }
-  return out;
 }
 
 std::string lastLine(const std::string& text) {
@@ -320,6 +308,8 @@ struct BadRun {
   std::vector<std::string> written = {};  // outputs that must exist; no others may
   std::vector<std::pair<std::string, mode_t>> specials = {};    // FIFOs, devices, ...
   std::vector<std::pair<std::string, std::string>> links = {};  // name, where it points
+  // A wrap fault that only writing meets, which --check cannot see.
+  bool onlyAtWrite = false;
 };
 
 const std::pair<std::string, std::string> kRest = {"rest.obj", cage()};
@@ -450,6 +440,18 @@ TEST_P(BadInputTest, FailsClearlyAndChangesNoInput) {
     std::error_code ec;
     EXPECT_EQ(std::filesystem::read_symlink(dir.path() / name, ec).string(), target) << name;
   }
+  // A check of the same command line finds the same fault, writing nothing.
+  if (c.args.empty() || c.args[0] != "wrap" || c.onlyAtWrite) return;
+  for (const std::string& name : c.written) std::filesystem::remove(dir.path() / name);
+  std::vector<std::string> check = c.args;
+  check.push_back("--check");
+  const ProgramRun checked = skerrow(dir, check);
+  EXPECT_EQ(checked.status, c.status) << "--check: " << describe(checked);
+  EXPECT_EQ(lastLine(checked.err), c.message) << "--check: " << describe(checked);
+  std::vector<std::string> before = expected;
+  for (const std::string& name : c.written)
+    before.erase(std::remove(before.begin(), before.end(), name), before.end());
+  EXPECT_EQ(dir.list(), before) << "--check wrote something";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -585,21 +587,27 @@ INSTANTIATE_TEST_SUITE_P(
                "overwritten"},
         // The picture is an output like the frames: never an input, nor
         // one of the frames.
-        BadRun{"PreviewIsThePlugin", scene({{"plug.so", "a plug-in\n"}}),
-               wrapWith({"--plugin", "plug.so", "--preview", "./plug.so"}), kExitUsage,
-               "skerrow: --preview ./plug.so is the input --plugin plug.so; an input is never "
+        BadRun{"PreviewIsThePlugin", scene({{"plug.png", "a plug-in\n"}}),
+               wrapWith({"--plugin", "plug.png", "--preview", "./plug.png"}), kExitUsage,
+               "skerrow: --preview ./plug.png is the input --plugin plug.png; an input is never "
                "overwritten"},
-        BadRun{"PreviewIsTheGeometry", scene(), wrapWith({"--preview", "geometry.obj"}), kExitUsage,
-               "skerrow: --preview geometry.obj is the input --geometry geometry.obj; an input is "
-               "never overwritten"},
-        BadRun{"PreviewIsALaterDriverFrame", framedScene({1, 2, 3}),
-               with(framedWith("1-3", {"--preview", "drv.3.obj"}), "--output", "o.#.obj"),
+        BadRun{"PreviewIsNotNamedPng", scene({{"plug.so", "a plug-in\n"}}),
+               wrapWith({"--plugin", "plug.so", "--preview", "./plug.so"}), kExitUsage,
+               "skerrow: --preview ./plug.so: pictures are written as PNG, so the name must end in "
+               ".png"},
+        BadRun{"PreviewIsTheGeometry", scene({{"geometry.png", kGeometry}}),
+               with(wrapWith({"--preview", "geometry.png"}), "--geometry", "geometry.png"),
                kExitUsage,
-               "skerrow: --preview drv.3.obj is the input --driver drv.3.obj; an input is never "
+               "skerrow: --preview geometry.png is the input --geometry geometry.png; an input is "
+               "never overwritten"},
+        BadRun{"PreviewIsALaterDriverFrame", framedScene({1, 2}, {{"drv.3.png", cage()}}),
+               with(framedWith("1-3", {"--preview", "drv.3.png"}), "--driver", "drv.#.png"),
+               kExitUsage,
+               "skerrow: --preview drv.3.png is the input --driver drv.3.png; an input is never "
                "overwritten"},
         BadRun{"PreviewIsAFrame", framedScene({1, 2, 3}),
-               with(framedWith("1-3", {"--preview", "o.2.obj"}), "--output", "o.#.obj"), kExitUsage,
-               "skerrow: --preview o.2.obj is the same file as --output o.2.obj; two outputs "
+               with(framedWith("1-3", {"--preview", "o.2.png"}), "--output", "o.#.png"), kExitUsage,
+               "skerrow: --preview o.2.png is the same file as --output o.2.png; two outputs "
                "cannot share a file"},
         BadRun{"PreviewIsAFifo",
                scene(),
@@ -662,8 +670,15 @@ INSTANTIATE_TEST_SUITE_P(
                {{"out.obj", S_IFDIR}}},
         // The rename fails in the directory the run made for it, which goes
         // again.
-        BadRun{"OutputCannotBeRenamedIntoPlace", scene(), with(kWrap, "--output", "newdir/."),
-               kExitOutput, "skerrow: newdir/.: cannot write: Device or resource busy"},
+        BadRun{"OutputCannotBeRenamedIntoPlace",
+               scene(),
+               with(kWrap, "--output", "newdir/."),
+               kExitOutput,
+               "skerrow: newdir/.: cannot write: Device or resource busy; no frames were written",
+               {},
+               {},
+               {},
+               /*onlyAtWrite=*/true},
         BadRun{"OutputLinksToAFifo",
                scene(),
                with(kWrap, "--output", "link.obj"),
@@ -707,7 +722,7 @@ INSTANTIATE_TEST_SUITE_P(
                framedScene({1, 3}),
                kFramed,
                kExitInput,
-               "skerrow: drv.2.obj: cannot read: Is a directory",
+               "skerrow: --driver drv.2.obj: cannot read: it is a directory, not a regular file",
                {},
                {{"drv.2.obj", S_IFDIR}}},
         BadRun{"BadFrameInTheMiddle",
@@ -732,7 +747,7 @@ INSTANTIATE_TEST_SUITE_P(
                {"wrap", "--rest-driver", "rest.obj", "--driver", "driver.obj", "--geometry", ".",
                 "--output", "out.obj"},
                kExitInput,
-               "skerrow: .: cannot read: Is a directory"},
+               "skerrow: --geometry .: cannot read: it is a directory, not a regular file"},
 
         // Driver caches: one line naming the file and the fault.
         BadRun{"TruncatedDriverCache", scene({{"drv.pc2", cageCache(3).substr(0, 100)}}),
@@ -751,6 +766,74 @@ INSTANTIATE_TEST_SUITE_P(
         BadRun{"MissingDriverCache", scene(),
                with(with(kWrap, "--driver", "drv.mdd"), "--output", "out.#.obj"), kExitInput,
                "skerrow: drv.mdd: cannot read: No such file or directory"},
+
+        // Inputs that are not regular files are refused before anything is
+        // read: a device would be read without end, a FIFO waited on for good.
+        BadRun{"DriverIsAFifo",
+               scene(),
+               with(kWrap, "--driver", "fifo.obj"),
+               kExitInput,
+               "skerrow: --driver fifo.obj: cannot read: it is a FIFO, not a regular file",
+               {},
+               {{"fifo.obj", S_IFIFO}}},
+        BadRun{"DriverLinksToADevice",
+               scene(),
+               with(kWrap, "--driver", "zero.obj"),
+               kExitInput,
+               "skerrow: --driver zero.obj: cannot read: it is a character device, not a regular "
+               "file",
+               {},
+               {},
+               {{"zero.obj", "/dev/zero"}}},
+        BadRun{"GeometryIsASocket",
+               scene({{"geometry.obj", ""}}),
+               with(kWrap, "--geometry", "socket"),
+               kExitInput,
+               "skerrow: --geometry socket: cannot read: it is a socket, not a regular file",
+               {},
+               {{"socket", S_IFSOCK}}},
+        BadRun{"WeightsAreAFifo",
+               scene(),
+               wrapWith({"--weights", "fifo"}),
+               kExitInput,
+               "skerrow: --weights fifo: cannot read: it is a FIFO, not a regular file",
+               {},
+               {{"fifo", S_IFIFO}}},
+        BadRun{"PluginIsAFifo",
+               scene(),
+               wrapWith({"--plugin", "fifo.so"}),
+               kExitInput,
+               "skerrow: --plugin fifo.so: cannot read: it is a FIFO, not a regular file",
+               {},
+               {{"fifo.so", S_IFIFO}}},
+        // Before the cache is read to learn the frames.
+        BadRun{"DriverCacheIsAFifo",
+               scene(),
+               with(with(kWrap, "--driver", "fifo.pc2"), "--output", "out.#.obj"),
+               kExitInput,
+               "skerrow: --driver fifo.pc2: cannot read: it is a FIFO, not a regular file",
+               {},
+               {{"fifo.pc2", S_IFIFO}}},
+        BadRun{"LaterDriverFrameIsAFifo",
+               framedScene({1, 2}),
+               kFramed,
+               kExitInput,
+               "skerrow: --driver drv.3.obj: cannot read: it is a FIFO, not a regular file",
+               {},
+               {{"drv.3.obj", S_IFIFO}}},
+
+        // A frame field names files after frames: without a frame list it
+        // would name one file after no frame at all.
+        BadRun{"FrameFieldWithoutFrames", scene(), with(kWrap, "--output", "b.####.obj"),
+               kExitUsage,
+               "skerrow: --output 'b.####.obj' has a frame number field, but no --frames says "
+               "which frames"},
+        BadRun{"DriverFrameFieldWithoutFrames", scene(), with(kWrap, "--driver", "d.%04d.obj"),
+               kExitUsage,
+               "skerrow: --driver 'd.%04d.obj' has a frame number field, but no --frames says "
+               "which frames"},
+        BadRun{"EmptyFrameList", scene(), wrapWith({"--frames", ""}), kExitUsage,
+               "skerrow: --frames the frame list is empty"},
 
         // The command line.
         BadRun{"UnknownOption", scene(), wrapWith({"--bogus"}), kExitUsage,
@@ -784,6 +867,24 @@ INSTANTIATE_TEST_SUITE_P(
                {},
                kExitUsage,
                "skerrow: A subcommand is required (see skerrow --help)"},
+        BadRun{
+            "UnknownCommand",
+            {},
+            {"bogus", "--frames", "2"},
+            kExitUsage,
+            "skerrow: unknown command 'bogus'; the commands are wrap, demo, preview, inspect, view "
+            "(see skerrow --help)"},
+        BadRun{"NoFramesPerSecond", scene(), wrapWith({"--fps", "0"}), kExitUsage,
+               "skerrow wrap: --fps: '0' is not a positive number (see skerrow wrap --help)"},
+        BadRun{"FramesPerSecondNotANumber", scene(), wrapWith({"--fps", "fast"}), kExitUsage,
+               "skerrow wrap: --fps: 'fast' is not a positive number (see skerrow wrap --help)"},
+        // What a name holds that a terminal would act on is shown, not sent.
+        BadRun{"ControlBytesInANameAreQuoted", scene(),
+               with(kWrap, "--driver", "no\nskerrow: done\x1b[2J.obj"), kExitInput,
+               "skerrow: no\\x0askerrow: done\\x1b[2J.obj: cannot read: No such file or "
+               "directory"},
+        BadRun{"ControlBytesInAnArgumentAreQuoted", scene(), wrapWith({"\x1b]0;x\x07"}), kExitUsage,
+               "skerrow wrap: unexpected argument '\\x1b]0;x\\x07' (see skerrow wrap --help)"},
         BadRun{"DemoOutputUnderAFile",
                {{"plain", "x"}},
                {"demo", "--output", "plain/demo"},
@@ -801,8 +902,9 @@ TEST(WrapTest, MissingPluginIsNamed) {
   EXPECT_FALSE(dir.exists("out.obj"));
 }
 
-// A geometry far larger than memory: the program says so and exits, rather
-// than abort. (The file is sparse, so it takes no room on the disk.)
+// A driver cache far larger than memory, and whole as far as its header
+// says: the program says so and exits, rather than abort. (The file is
+// sparse, so it takes no room on the disk; its samples are zeros.)
 TEST(WrapTest, RunningOutOfMemorySaysSoAndExits) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "the address sanitizer ends the process where new would throw";
@@ -813,11 +915,66 @@ TEST(WrapTest, RunningOutOfMemorySaysSoAndExits) {
     GTEST_SKIP() << "memory is overcommitted without limit here";
   TempDir dir;
   for (const auto& [name, contents] : scene()) dir.write(name, contents);
-  ASSERT_EQ(truncate(dir.file("geometry.obj").c_str(), off_t{1} << 40), 0);
-  const ProgramRun run = skerrow(dir, kWrap);
+  const std::size_t samples = 0x7fffffff;  // of the cage's 8 points: 206 GB
+  dir.write("huge.pc2", cageCache(1).substr(0, 28) + std::string("\xff\xff\xff\x7f", 4));
+  ASSERT_EQ(truncate(dir.file("huge.pc2").c_str(), static_cast<off_t>(32 + samples * 8 * 12)), 0);
+  const ProgramRun run =
+      skerrow(dir, with(with(kWrap, "--driver", "huge.pc2"), "--output", "out.#.obj"));
   EXPECT_EQ(run.status, kExitEvaluation) << describe(run);
   EXPECT_EQ(lastLine(run.err), "skerrow: out of memory") << describe(run);
-  EXPECT_EQ(dir.list(), (std::vector<std::string>{"driver.obj", "geometry.obj", "rest.obj"}));
+  EXPECT_EQ(dir.list(),
+            (std::vector<std::string>{"driver.obj", "geometry.obj", "huge.pc2", "rest.obj"}));
+}
+
+// A file that is not text is refused at its first byte that is not, and
+// its size plays no part: here 4 GB of zeros (sparse, so it takes no room
+// on the disk) read in a run that may not map 1 GB.
+TEST(WrapTest, ABinaryInputIsRefusedAtItsFirstBadByteNotReadWhole) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer maps more than the limit by itself";
+#endif
+  const struct {
+    const char* option;
+    const char* file;
+    std::string message;
+  } cases[] = {
+      {"--geometry", "geometry.obj",
+       "skerrow: geometry.obj:17: byte 0x00 is not text; this is not an OBJ file"},
+      {"--weights", "w.txt", "skerrow: w.txt:2: '\\x00' is not a number"},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    for (const auto& [name, contents] : scene({{"w.txt", "1 1 1 1\n"}})) dir.write(name, contents);
+    ASSERT_EQ(truncate(dir.file(c.file).c_str(), off_t{4} << 30), 0);
+    ProgramLimits limits;
+    limits.addressSpace = rlim_t{1} << 30;
+    const ProgramRun run = skerrow(dir, wrapWith({"--weights", "w.txt"}), false, limits);
+    EXPECT_EQ(run.status, kExitInput) << c.option << ": " << describe(run);
+    EXPECT_EQ(lastLine(run.err), c.message) << c.option;
+    EXPECT_FALSE(dir.exists("out.obj"));
+  }
+}
+
+// A demo into the folder of a longer one leaves the folder as one run:
+// the longer run's extra frames go, and nothing that is not the demo's.
+TEST(DemoTest, ReplacesItsOwnFilesAndRemovesAnEarlierRunsExtraFrames) {
+  TempDir dir;
+  ASSERT_EQ(skerrow(dir, {"demo", "--frames", "4", "--output", "d", "-q"}).status, kExitSuccess);
+  dir.write("d/notes.txt", "mine\n");
+  dir.write("d/driver.7.obj", "not the demo's name\n");
+  dir.write("d/deformed.00012.obj", "nor is this\n");
+  const ProgramRun run = skerrow(dir, {"demo", "--frames", "2", "--output", "d"});
+  ASSERT_EQ(run.status, kExitSuccess) << describe(run);
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path() / "d"))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"deformed.0001.obj", "deformed.00012.obj",
+                                             "deformed.0002.obj", "deformed.pc2", "driver.0001.obj",
+                                             "driver.0002.obj", "driver.7.obj", "geometry.obj",
+                                             "notes.txt", "preview.png", "rest_driver.obj"}));
+  EXPECT_EQ(lastLine(run.err), "removed 4 files of frames 3-4 of an earlier, longer demo")
+      << run.err;
 }
 
 TEST(DemoTest, WritesItsFramesIntoADirectoryOfAnyName) {
@@ -968,6 +1125,59 @@ TEST(WrapTest, SkipExistingLeavesWrittenFramesAloneAndSaysHowMany) {
       << none.err;
 }
 
+// A pre-flight check: the run's plan, one line per kind of output, and
+// nothing written.
+TEST(WrapTest, CheckPrintsThePlanAndWritesNothing) {
+  TempDir dir;
+  writeFramedScene(dir, {1, 2, 3});
+  dir.write("out.2.obj", "an earlier frame\n");
+  const std::vector<std::string> before = dir.list();
+  const ProgramRun run = skerrow(dir, framedRun("1-3", "out.#.obj",
+                                                {"--check", "--skip-existing", "--preview",
+                                                 "sheet.png", "--plugin", SKERROW_PLUGIN_PATH}));
+  ASSERT_EQ(run.status, kExitSuccess) << describe(run);
+  EXPECT_EQ(dir.list(), before);
+  EXPECT_EQ(dir.read("out.2.obj"), "an earlier frame\n");
+  EXPECT_EQ(lines(run.err),
+            (std::vector<std::string>{
+                "skerrow: check: 3 frames (1-3) of 4 vertices on 8 driver points, from 3 driver "
+                "files; plug-in " +
+                    std::string(SKERROW_PLUGIN_PATH),
+                "skerrow: check: --output: 3 OBJ files, out.1.obj to out.3.obj; 2 to write, 1 left "
+                "alone (there already)",
+                "skerrow: check: --preview sheet.png: a picture of 2 frames (1,3)",
+                "skerrow: check: the run is ready; nothing was written"}));
+  const ProgramRun cache = skerrow(dir, framedRun("1-3", "out.mdd", {"--check"}));
+  ASSERT_EQ(cache.status, kExitSuccess) << describe(cache);
+  EXPECT_NE(cache.err.find("skerrow: check: --output out.mdd: an MDD cache of every frame; new\n"),
+            std::string::npos)
+      << cache.err;
+  EXPECT_EQ(dir.list(), before);
+}
+
+// A write that fails (here past a file size limit, as on a full disk) says
+// which frames were written before it, as an interruption does.
+TEST(WrapTest, AFailedWriteNamesTheFramesWrittenBeforeIt) {
+  TempDir dir;
+  dir.write("rest.obj", cage());
+  dir.write("geometry.obj", "v 0 0 0\nv 0.5 0 0\nv 0 0.5 0\nf 1 2 3\n");
+  // Whole moves give short numbers; the last frame's long ones make its
+  // file the one that does not fit.
+  for (int f : {1, 2}) dir.write("drv." + std::to_string(f) + ".obj", cage(translate(f, 0, 0)));
+  dir.write("drv.3.obj", cage(translate(0.1234567, 0.7654321, 0.3333333)));
+  ProgramLimits limits;
+  limits.fileSize = 80;
+  const ProgramRun run = skerrow(dir, framedRun("1-3", "out.#.obj"), false, limits);
+  EXPECT_EQ(run.status, kExitOutput) << describe(run);
+  EXPECT_EQ(lastLine(run.err),
+            "skerrow: out.3.obj: cannot write: File too large; frames 1-2 were written")
+      << describe(run);
+  EXPECT_TRUE(dir.exists("out.1.obj") && dir.exists("out.2.obj"));
+  EXPECT_FALSE(dir.exists("out.3.obj"));
+  for (const std::string& name : dir.list())
+    EXPECT_EQ(name.find("skerrow-tmp"), std::string::npos) << name;
+}
+
 TEST(WrapTest, FrameListsAndPatterns) {
   TempDir dir;
   writeFramedScene(dir, {-2, -1, 0, 1, 3, 5, 9});
@@ -1075,14 +1285,99 @@ TEST(WrapTest, WritesPointCachesThatHoldTheObjFrames) {
   // No stray temporary files.
   for (const std::string& name : dir.list())
     EXPECT_EQ(name.find("skerrow-tmp"), std::string::npos) << name;
+}
 
-  // With --skip-existing an existing cache is left as it is.
-  dir.write("out.pc2", "an older cache");
-  const ProgramRun skipped = skerrow(dir, framedRun("2-8x2", "out.pc2", {"--skip-existing"}));
-  ASSERT_EQ(skipped.status, kExitSuccess) << describe(skipped);
-  EXPECT_EQ(dir.read("out.pc2"), "an older cache");
-  EXPECT_EQ(lastLine(skipped.err).rfind("skerrow: wrote 0 frames (4 skipped) of 4 vertices", 0), 0u)
-      << skipped.err;
+// A cache is one output: --skip-existing leaves it alone only when it holds
+// exactly the frames asked for, of as many points as the geometry has.
+TEST(WrapTest, SkipExistingLeavesACacheAloneOnlyWhenItHoldsTheFramesAskedFor) {
+  TempDir dir;
+  writeFramedScene(dir, {2, 4, 6, 8});
+  const auto make = [&](const std::string& frames, const std::string& output,
+                        std::vector<std::string> extra = {}) {
+    const ProgramRun run = skerrow(dir, framedRun(frames, output, std::move(extra)));
+    EXPECT_EQ(run.status, kExitSuccess) << describe(run);
+    return dir.read(output);
+  };
+  const std::string whole = make("2-8x2", "whole.pc2");
+  const std::string wholeMdd = make("2-8x2", "whole.mdd");
+  const std::string part = make("4-6x2", "part.pc2");
+  PointCache fivePoints;
+  fivePoints.format = CacheFormat::Pc2;
+  fivePoints.pointCount = 5;
+  fivePoints.sampleCount = 4;
+  fivePoints.start = 2.0f;
+  fivePoints.rate = 2.0f;
+  fivePoints.points.assign(4 * 5 * 3, 0.5f);
+  const struct {
+    const char* name;
+    std::string before;  // what out.pc2 or out.mdd holds first
+    const char* output;
+    std::vector<std::string> extra;
+    bool leftAlone;
+    std::string note;  // a line the run prints
+  } cases[] = {
+      {"the frames asked for",
+       whole,
+       "out.pc2",
+       {},
+       true,
+       "skerrow: out.pc2 holds the frames asked for already: left as it is"},
+      {"the same MDD times",
+       wholeMdd,
+       "out.mdd",
+       {},
+       true,
+       "skerrow: out.mdd holds the frames asked for already: left as it is"},
+      {"some of the frames",
+       part,
+       "out.pc2",
+       {},
+       false,
+       "skerrow: out.pc2 holds 2 frames, 4,6, not the frames asked for: it is written again "
+       "whole"},
+      {"the frames at another rate",
+       wholeMdd,
+       "out.mdd",
+       {"--fps", "25"},
+       false,
+       "skerrow: out.mdd holds 4 frames, 2-8x2, not the frames asked for: it is written again "
+       "whole"},
+      {"no cache",
+       "an older cache",
+       "out.pc2",
+       {},
+       false,
+       "skerrow: out.pc2 holds no cache of these frames (not a PC2 file: it does not start with "
+       "POINTCACHE2), not the frames asked for: it is written again whole"},
+      {"another geometry's points",
+       encodePointCache(fivePoints),
+       "out.pc2",
+       {},
+       false,
+       "skerrow: out.pc2 holds 5 points a frame, not the 4 vertices of geometry.obj: it is written "
+       "again whole"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    dir.write(c.output, c.before);
+    std::vector<std::string> extra = c.extra;
+    extra.push_back("--skip-existing");
+    const ProgramRun run = skerrow(dir, framedRun("2-8x2", c.output, extra));
+    ASSERT_EQ(run.status, kExitSuccess) << describe(run);
+    EXPECT_NE(run.err.find(c.note + "\n"), std::string::npos) << run.err;
+    if (c.leftAlone) {
+      EXPECT_EQ(dir.read(c.output), c.before);
+      EXPECT_EQ(lastLine(run.err).rfind("skerrow: wrote 0 frames (4 skipped) of 4 vertices", 0), 0u)
+          << run.err;
+    } else {
+      const std::string wanted = c.extra.empty()
+                                     ? (std::string(c.output) == "out.pc2" ? whole : wholeMdd)
+                                     : make("2-8x2", "again.mdd", c.extra);
+      EXPECT_EQ(dir.read(c.output), wanted);
+      EXPECT_EQ(lastLine(run.err).rfind("skerrow: wrote 4 frames (0 skipped) of 4 vertices", 0), 0u)
+          << run.err;
+    }
+  }
 }
 
 TEST(WrapTest, TakesDriverFramesFromACache) {
@@ -1144,6 +1439,78 @@ TEST(WrapTest, TakesDriverFramesFromACache) {
   }
 }
 
+// The geometry names scene.mtl from its own folder; frames written elsewhere
+// name it from theirs.
+TEST(WrapTest, MaterialLibrariesResolveFromTheOutputsFolder) {
+  TempDir dir;
+  writeFramedScene(dir, {1, 2});
+  const auto mtllib = [&](const std::string& file) {
+    for (const std::string& line : lines(dir.read(file)))
+      if (line.rfind("mtllib ", 0) == 0) return line;
+    return std::string("none");
+  };
+  const struct {
+    const char* output;
+    std::vector<std::string> written;
+    std::string line;
+    std::string note;
+  } cases[] = {
+      {"same.#.obj", {"same.1.obj", "same.2.obj"}, "mtllib scene.mtl", ""},
+      {"out/o.#.obj",
+       {"out/o.1.obj", "out/o.2.obj"},
+       "mtllib ../scene.mtl",
+       "skerrow: mtllib scene.mtl is written as ../scene.mtl, to resolve from the outputs' "
+       "folder\n"},
+      {"f#/o.obj",
+       {"f1/o.obj", "f2/o.obj"},
+       "mtllib " + dir.file("scene.mtl"),
+       "skerrow: mtllib scene.mtl is written as " + dir.file("scene.mtl") +
+           ", to resolve from every output's folder\n"},
+  };
+  for (const auto& c : cases) {
+    const ProgramRun run = skerrow(dir, framedRun("1-2", c.output));
+    ASSERT_EQ(run.status, kExitSuccess) << describe(run);
+    for (const std::string& file : c.written) EXPECT_EQ(mtllib(file), c.line) << file;
+    if (c.note.empty())
+      EXPECT_EQ(run.err.find("mtllib"), std::string::npos) << run.err;
+    else
+      EXPECT_NE(run.err.find(c.note), std::string::npos) << run.err;
+  }
+}
+
+// Driver frames are taken by vertex id; one whose faces are not the rest
+// driver's is most likely another mesh, which a warning says once.
+TEST(WrapTest, WarnsOnceOfDriverFramesWithOtherFaces) {
+  TempDir dir;
+  writeFramedScene(dir, {1, 2, 3, 4});
+  dir.write("drv.3.obj", cage() + "f 1 2 3\n");
+  dir.write("drv.4.obj", cage() + "f 2 3 4\n");
+  // A frame of points alone has no faces to differ.
+  dir.write("drv.2.obj", cage().substr(0, cage().find("f ")));
+  const ProgramRun run = skerrow(dir, framedRun("1-4", "out.#.obj"));
+  ASSERT_EQ(run.status, kExitSuccess) << describe(run);
+  const std::string warning =
+      "skerrow: warning: frame 3: drv.3.obj has other faces than the rest driver rest.obj; its "
+      "points are taken by vertex id all the same (said once)\n";
+  EXPECT_NE(run.err.find(warning), std::string::npos) << run.err;
+  EXPECT_EQ(run.err.find("warning", run.err.find(warning) + warning.size()), std::string::npos)
+      << run.err;
+}
+
+// Names reach the terminal in every line with what would act on it quoted:
+// the log line of each frame and the summary alike.
+TEST(WrapTest, ControlBytesOfNamesAreQuotedInLogLines) {
+  TempDir dir;
+  writeFramedScene(dir, {1});
+  const ProgramRun run = skerrow(dir, framedRun("1", "out\n#\x1b[1m.obj"));
+  ASSERT_EQ(run.status, kExitSuccess) << describe(run);
+  EXPECT_TRUE(dir.exists("out\n1\x1b[1m.obj"));
+  const std::vector<std::string> shown = lines(run.err);
+  ASSERT_EQ(shown.size(), 2u) << run.err;
+  EXPECT_EQ(shown[0].rfind("frame 1: out\\x0a1\\x1b[1m.obj, ", 0), 0u) << run.err;
+  EXPECT_EQ(run.err.find('\x1b'), std::string::npos) << run.err;
+}
+
 TEST(WrapTest, NormalsTurnWithARigidMotionOrAreDropped) {
   TempDir dir;
   // A quarter turn about x takes (x, y, z) to (x, z, -y): the normal of a
@@ -1203,11 +1570,14 @@ TEST(HelpTest, HelpListsExitStatusesAndNormalsAndVersionPrints) {
   TempDir dir;
   const ProgramRun help = skerrow(dir, {"wrap", "--help"});
   EXPECT_EQ(help.status, kExitSuccess);
-  for (const char* text : {"Exit status: 0 done", "128+N stopped by signal N", "--normals",
-                           "turned", "--skip-existing", "--threads", "--fps", "-q,--quiet"})
+  for (const char* text :
+       {"Exit status: 0 done", "128+N stopped by signal N", "--normals", "turned",
+        "--skip-existing", "--check", "--threads", "--fps", "-q,--quiet"})
     EXPECT_NE(help.out.find(text), std::string::npos) << text << "\n" << help.out;
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"--version"}, {"wrap", "--version"}, {"demo", "--version"}}) {
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"--version"},
+                                               {"wrap", "--version"},
+                                               {"demo", "--version"},
+                                               {"preview", "--version"}}) {
     const ProgramRun version = skerrow(dir, args);
     EXPECT_EQ(version.status, kExitSuccess);
     EXPECT_EQ(version.out.rfind("skerrow 0.", 0), 0u) << version.out;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cmath>
 #include <sstream>
 #include <string>
@@ -702,6 +703,39 @@ TEST(ObjNormalsTest, NormalsWithoutADirectionStayAsTheyWere) {
   // The square turns about its own normal: that normal stays put.
   EXPECT_EQ(std::vector<double>(turned.begin(), turned.begin() + 3),
             (std::vector<double>{0, 0, 1}));
+}
+
+// A turned normal is written at one precision, float's, in all three of
+// its components: each reads back as the float it was rounded to.
+TEST(ObjNormalsTest, EveryComponentOfATurnedNormalIsWrittenAtFloatPrecision) {
+  ObjFile file;
+  ReadError error;
+  ASSERT_TRUE(readObj(kCube, &file, &error)) << error.format("cube");
+  const ObjWriter writer(file, NormalsMode::Rotate);
+  for (const Matrix& m :
+       {rotation(0, 0, 1, 36.87), rotation(1, 2, 3, 71), rotation(3, -1, 2, 153)}) {
+    const std::vector<double> points = moved(file.mesh.points, m, {0.25, -1, 2});
+    std::vector<double> turned;
+    writer.turnedNormals(points.data(), &turned);
+    ASSERT_EQ(turned.size(), file.mesh.normals.size());
+    for (std::size_t i = 0; i < turned.size(); ++i)
+      EXPECT_EQ(static_cast<double>(static_cast<float>(turned[i])), turned[i])
+          << "normal " << i / 3 << " axis " << i % 3;
+    std::string text;
+    writer.write(points.data(), &text);
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+      if (line.rfind("vn ", 0) != 0) continue;
+      std::istringstream numbers(line.substr(3));
+      // A float's own shortest text, not a double's.
+      for (std::string token; numbers >> token;) {
+        char shortest[32];
+        const float value = std::stof(token);
+        EXPECT_EQ(std::string(shortest, std::to_chars(shortest, shortest + 32, value).ptr), token)
+            << line;
+      }
+    }
+  }
 }
 
 // With drop the file is written as it was before normals were kept: no

@@ -120,14 +120,11 @@ TEST_F(BindingTest, AnEmptyGeometryOnANewNodeAllocatesNothing) {
 
 // A quad (face 0) and a pentagon (face 1) in the xz plane. Triangle k of a
 // face with corners v0 ... is (v0, vk+1, vk+2).
-MeshSpec quadAndPentagon() {
-  MeshSpec mesh;
-  for (const MPoint& p :
-       {MPoint(0, 0, 0), MPoint(0, 0, 2), MPoint(2, 0, 2), MPoint(2, 0, 0), MPoint(4, 0, 0),
-        MPoint(4, 0, 2), MPoint(5, 0, 3), MPoint(6, 0, 2), MPoint(6, 0, 0)})
-    mesh.points.append(p);
-  mesh.polygonCounts = {4, 5};
-  mesh.polygonConnects = {0, 1, 2, 3, 4, 5, 6, 7, 8};
+Mesh quadAndPentagon() {
+  Mesh mesh;
+  mesh.points = {0, 0, 0, 0, 0, 2, 2, 0, 2, 2, 0, 0, 4, 0, 0, 4, 0, 2, 5, 0, 3, 6, 0, 2, 6, 0, 0};
+  mesh.faceCounts = {4, 5};
+  mesh.faceVertices = {0, 1, 2, 3, 4, 5, 6, 7, 8};
   return mesh;
 }
 
@@ -166,7 +163,7 @@ TEST_F(BindingTest, EveryVertexIsBoundToItsClosestTriangle) {
        {{0, {0, 1, 2}}, {1, {0, 2, 3}}},
        MPoint(1, 0, 1)},
   };
-  const MeshSpec rest = quadAndPentagon();
+  const Mesh rest = quadAndPentagon();
   std::unique_ptr<skhost::Node> node = newNode();
   connectDrivers(*node, makeMesh(rest), makeMesh(rest));
   MPointArray positions;
@@ -189,7 +186,7 @@ TEST_F(BindingTest, EveryVertexIsBoundToItsClosestTriangle) {
       EXPECT_EQ(r.corner2, l.corners[2]);
     }
     EXPECT_TRUE(found) << "triangle " << r.triangleIndex;
-    const MPoint landing = landingOf(r, rest.points);
+    const MPoint landing = landingOf(r, skerrow_test::pointArray(rest.points));
     EXPECT_NEAR(landing.x, c.landing.x, 1e-6);
     EXPECT_NEAR(landing.y, c.landing.y, 1e-6);
     EXPECT_NEAR(landing.z, c.landing.z, 1e-6);

@@ -28,7 +28,6 @@ using skerrow_test::rotationY;
 using skerrow_test::scatterPoints;
 using skerrow_test::transformed;
 using skerrow_test::translation;
-using skerrow_test::tubeMesh;
 
 constexpr int kFrames = 6;
 constexpr int kRounds = 4;
@@ -42,12 +41,11 @@ struct Driver {
 };
 
 Driver makeDriver(int d) {
-  const MeshSpec rest = tubeMesh(6 + d, 8 + 2 * d, 1.0 + 0.25 * d, kLength);
+  const Mesh rest = skerrow::scene::tube(6 + d, 8 + 2 * d, 1.0 + 0.25 * d, kLength);
   Driver driver;
   driver.rest = makeMesh(rest);
   for (int f = 0; f < kFrames; ++f) {
-    MeshSpec pose = rest;
-    pose.points = bendAndTwist(rest.points, kLength, 0.15 * f * (d + 1), 0.25 * f - 0.3 * d);
+    const Mesh pose = bendAndTwist(rest, kLength, 0.15 * f * (d + 1), 0.25 * f - 0.3 * d);
     driver.frames.push_back(makeMesh(pose));
   }
   return driver;

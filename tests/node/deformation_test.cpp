@@ -33,7 +33,7 @@ using DeformationTest = NodeTest;
 const double kLength = 4.0;
 
 // A coarse tube driver and points in and around it, some beyond its ends.
-MeshSpec tubeDriver() { return skerrow_test::tubeMesh(6, 8, 1.0, kLength); }
+Mesh tubeDriver() { return skerrow::scene::tube(6, 8, 1.0, kLength); }
 MPointArray tubeGeometry() {
   return skerrow_test::scatterPoints(200, MPoint(-1.5, -0.5, -1.5), MPoint(1.5, 4.5, 1.5), 7);
 }
@@ -173,15 +173,14 @@ TEST_F(DeformationTest, EveryOutputPointHasUnitW) {
 }
 
 TEST_F(DeformationTest, ABoundNodeFollowsTheDriverFromFrameToFrame) {
-  const MeshSpec driver = tubeDriver();
+  const Mesh driver = tubeDriver();
   const MObject rest = makeMesh(driver);
   const MPointArray geometry = tubeGeometry();
   std::unique_ptr<skhost::Node> node = newNode(false);
   connectDrivers(*node, rest, rest);
   for (int frame = 0; frame < 4; ++frame) {
     SCOPED_TRACE("frame " + std::to_string(frame));
-    MeshSpec pose = driver;
-    pose.points = bendAndTwist(driver.points, kLength, 0.3 * frame, 0.4 * frame);
+    const Mesh pose = bendAndTwist(driver, kLength, 0.3 * frame, 0.4 * frame);
     const MObject current = makeMesh(pose);
     ASSERT_TRUE(node->setMesh("affector_mesh", current));
     const MPointArray result = deformed(*node, geometry);

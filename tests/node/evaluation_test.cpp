@@ -24,7 +24,6 @@ namespace {
 using namespace node_test;
 using node_test::operator<<;
 using skerrow_test::baseName;
-using skerrow_test::gridMesh;
 using skerrow_test::lineHolding;
 using skerrow_test::makeMesh;
 using skerrow_test::scaling;
@@ -357,7 +356,8 @@ TEST_F(EvaluationTest, ACurrentDriverTooSmallForTheBindingFailsAndLeavesTheGeome
   ASSERT_TRUE(evaluate(*node, positions).status);
   ASSERT_EQ(stateOf(*node).largestCorner, 24);
 
-  ASSERT_TRUE(node->setMesh("affector_mesh", makeMesh(gridMesh(2, 2))));  // 9 vertices
+  ASSERT_TRUE(
+      node->setMesh("affector_mesh", makeMesh(skerrow::scene::grid(2, 2, 1.0))));  // 9 vertices
   positions = geometry;
   const Outcome outcome = evaluate(*node, positions);
   EXPECT_EQ(outcome.status, MStatus::kFailure);
@@ -378,17 +378,21 @@ TEST_F(EvaluationTest, ACurrentDriverTooSmallForTheBindingFailsAndLeavesTheGeome
 
 // The plate's first `vertices` points (with unused points added past its 25)
 // and the cells whose corners are all among them.
-MeshSpec platePrefix(int vertices) {
-  const MeshSpec full = plate();
-  MeshSpec mesh;
-  for (int i = 0; i < vertices; ++i)
-    mesh.points.append(i < static_cast<int>(full.points.length()) ? full.points[i]
-                                                                  : MPoint(5.0, 0.0, i));
-  for (size_t cell = 0; cell < full.polygonCounts.size(); ++cell) {
-    const auto first = full.polygonConnects.begin() + static_cast<long>(4 * cell);
+Mesh platePrefix(int vertices) {
+  const Mesh full = plate();
+  Mesh mesh;
+  for (int i = 0; i < vertices; ++i) {
+    if (i < static_cast<int>(full.vertexCount()))
+      mesh.points.insert(mesh.points.end(), full.points.begin() + 3 * i,
+                         full.points.begin() + 3 * i + 3);
+    else
+      mesh.points.insert(mesh.points.end(), {5.0, 0.0, static_cast<double>(i)});
+  }
+  for (size_t cell = 0; cell < full.faceCounts.size(); ++cell) {
+    const auto first = full.faceVertices.begin() + static_cast<long>(4 * cell);
     if (*std::max_element(first, first + 4) >= vertices) continue;
-    mesh.polygonCounts.push_back(4);
-    mesh.polygonConnects.insert(mesh.polygonConnects.end(), first, first + 4);
+    mesh.faceCounts.push_back(4);
+    mesh.faceVertices.insert(mesh.faceVertices.end(), first, first + 4);
   }
   return mesh;
 }
@@ -447,7 +451,8 @@ TEST_F(EvaluationTest, TheDriverCheckLooksOnlyAtTheCornersTheBindingUses) {
   ASSERT_TRUE(evaluate(*node, positions).status);
   ASSERT_EQ(stateOf(*node).largestCorner, 6);
 
-  ASSERT_TRUE(node->setMesh("affector_mesh", makeMesh(gridMesh(2, 2))));  // 9 vertices
+  ASSERT_TRUE(
+      node->setMesh("affector_mesh", makeMesh(skerrow::scene::grid(2, 2, 1.0))));  // 9 vertices
   positions = geometry;
   const Outcome outcome = evaluate(*node, positions);
   EXPECT_EQ(outcome.status, MStatus::kSuccess);

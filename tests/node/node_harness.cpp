@@ -123,7 +123,7 @@ std::string describe(const std::vector<ApiErrorReport>& reports) {
 
 namespace node_test {
 
-MeshSpec plate() { return skerrow_test::gridMesh(4, 4, 1.0); }
+Mesh plate() { return skerrow::scene::grid(4, 4, 1.0); }
 
 MPointArray plateGeometry(int count, uint32_t seed) {
   return skerrow_test::scatterPoints(count, MPoint(0.2, 0.5, 0.2), MPoint(3.8, 1.5, 3.8), seed);

@@ -22,7 +22,7 @@
 namespace node_test {
 
 using skerrow_test::ApiErrorReport;
-using skerrow_test::MeshSpec;
+using skerrow_test::Mesh;
 using skerrow_test::ScriptMessage;
 
 // What one evaluation did.
@@ -102,7 +102,7 @@ std::string describe(const std::vector<ApiErrorReport>& reports);
 namespace node_test {
 
 // A 4 x 4 grid of unit quads in the xz plane: 25 driver vertices.
-MeshSpec plate();
+Mesh plate();
 // `count` geometry points hovering over the plate.
 MPointArray plateGeometry(int count, uint32_t seed = 1);
 

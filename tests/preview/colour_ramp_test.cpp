@@ -69,7 +69,8 @@ TEST(MeasureColoursTest, StretchAndSquashAreTwoHuesAndTheRestIsClay) {
   EXPECT_NE(Rgb(risk.begin() + 6, risk.begin() + 9), Rgb(risk.begin() + 3, risk.begin() + 6));
   EXPECT_NE(Rgb(risk.begin() + 9, risk.end()), rest);  // zero area
   ASSERT_EQ(tearRiskLegend()->swatches.size(), 1u);
-  EXPECT_EQ(tearRiskLegend()->ticks[1].text, "0.4 flagged");
+  EXPECT_EQ(tearRiskLegend()->title, "tear risk - flagged above 0.4");
+  EXPECT_EQ(tearRiskLegend()->ticks[1].text, "0.4");
 }
 
 // A square facing the front camera, each corner its own colour.
@@ -98,7 +99,7 @@ TEST(ColouredTileTest, TheSurfaceTakesItsVerticesColoursAndTheLegendTheFoot) {
   tile.legend = stretchLegend();
   ASSERT_TRUE(renderPreview({tile}, layout, &legended, &error)) << error;
   const LabelMetrics label = labelMetrics(256, 256);
-  const int band = legendBand(label);
+  const int band = legendBand(*stretchLegend(), label, 256);
   ASSERT_GT(band, 0);
   // The foot holds the legend's bar, from blue to red; the square is
   // framed above it.

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <png.h>
+#include <sys/stat.h>
 #include <tbb/global_control.h>
 
 #include <cmath>
@@ -297,9 +298,68 @@ TEST(PreviewPicture, OverlayEdgesShowInTheirTintAndFainterBehindTheMesh) {
     addedBefore += orange(image.pixel(200 + x, y)) - orange(image.pixel(x, y));
     addedBehind += orange(image.pixel(400 + x, y)) - orange(image.pixel(x, y));
   }
-  EXPECT_GT(addedBefore, 140);
+  EXPECT_GT(addedBefore, 100);
   EXPECT_GT(addedBehind, 25);
   EXPECT_LT(addedBehind, addedBefore / 2);
+}
+
+// However dense the driver, the mesh shows through it: its shading, dark
+// at the rim and bright in the middle, is still there under the overlay.
+TEST(PreviewPicture, ADenseOverlayLeavesTheMeshShowingThrough) {
+  std::vector<double> points;
+  Faces faces;
+  sphere(32, 64, 1.0, &points, &faces);
+  const auto ball =
+      PreviewTopology::fromFaces(faces.counts, faces.vertices, points.size() / 3, false);
+  // A grid of 200 x 200 quads in front of the ball: an edge every pixel or so.
+  constexpr int kCells = 200;
+  std::vector<double> gridPoints;
+  Faces grid;
+  for (int r = 0; r <= kCells; ++r)
+    for (int c = 0; c <= kCells; ++c)
+      gridPoints.insert(gridPoints.end(), {-1.2 + 2.4 * c / kCells, -1.2 + 2.4 * r / kCells, 2.0});
+  for (int r = 0; r < kCells; ++r)
+    for (int c = 0; c < kCells; ++c) {
+      const int a = r * (kCells + 1) + c;
+      grid.counts.push_back(4);
+      grid.vertices.insert(grid.vertices.end(), {a, a + 1, a + kCells + 2, a + kCells + 1});
+    }
+  PreviewTile bare, covered;
+  bare.mesh = covered.mesh = PreviewShape::fromPoints(ball, points.data());
+  covered.overlay = PreviewShape::fromPoints(
+      PreviewTopology::fromFaces(grid.counts, grid.vertices, gridPoints.size() / 3, true),
+      gridPoints.data());
+  const PreviewImage image = render({bare, covered}, tileLayout(160, 160, PreviewCamera::Front, 2));
+  // Green alone tells the clay's shading apart; the overlay's tint is one.
+  int bareLo = 255, bareHi = 0, coveredLo = 255, coveredHi = 0;
+  const int y = 80;
+  for (int x = 20; x < 140; ++x) {
+    if (isBackground(image.pixel(x, y))) continue;
+    bareLo = std::min<int>(bareLo, image.pixel(x, y)[1]);
+    bareHi = std::max<int>(bareHi, image.pixel(x, y)[1]);
+    coveredLo = std::min<int>(coveredLo, image.pixel(160 + x, y)[1]);
+    coveredHi = std::max<int>(coveredHi, image.pixel(160 + x, y)[1]);
+  }
+  ASSERT_GT(bareHi - bareLo, 60);
+  EXPECT_GT(coveredHi - coveredLo, (bareHi - bareLo) / 4)
+      << "the mesh's shading is gone under the overlay";
+}
+
+TEST(PreviewLabels, EachPathGetsTheShortestEndThatTellsItApart) {
+  const struct {
+    std::vector<std::string> paths;
+    std::vector<std::string> labels;
+  } cases[] = {
+      {{"out/a.obj", "out_pc2/a.obj"}, {"out/a.obj", "out_pc2/a.obj"}},
+      {{"x/out/a.obj", "y/out/a.obj", "b.obj"}, {"x/out/a.obj", "y/out/a.obj", "b.obj"}},
+      {{"run/a.obj", "run/b.obj"}, {"a.obj", "b.obj"}},
+      {{"./a.obj", "a.obj"}, {"a.obj", "a.obj"}},
+      {{"/abs/a.obj", "rel/a.obj"}, {"abs/a.obj", "rel/a.obj"}},
+      {{"a/b.obj", "a/b.obj"}, {"b.obj", "b.obj"}},
+      {{"x.pc2"}, {"x.pc2"}},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(skerrow::preview::distinctEnds(c.paths), c.labels) << c.paths[0];
 }
 
 TEST(PreviewPicture, LabelsAreDrawnInTheTopLeftOnly) {
@@ -650,7 +710,7 @@ TEST(PreviewRecorderTest, MatricesPlaceTheMeshAndDriverWhereTheSceneHasThem) {
   for (int y = 0; y < 100; ++y)
     for (int x = 0; x < 200; ++x) {
       const std::uint8_t* p = image.pixel(x, y);
-      if (p[0] - p[2] > 120) ++(x < 100 ? orangeLeft : orangeRight);
+      if (p[0] - p[2] > 100) ++(x < 100 ? orangeLeft : orangeRight);
     }
   EXPECT_GT(orangeLeft, 50);
   EXPECT_EQ(orangeRight, 0);
@@ -700,7 +760,11 @@ void fillInputs(const TempDir& dir) {
   dir.write("empty.obj", "");
   dir.write("cube.pc2", cubeCache());
   dir.write("nine.pc2", cubeCache(9));
+  // An OBJ file under a picture's name: what an output clashes with.
+  dir.write("cube.png", kCubeObj);
   std::filesystem::create_directory(dir.path() / "folder");
+  std::filesystem::create_directory(dir.path() / "folder.png");
+  mkfifo(dir.file("fifo.obj").c_str(), 0600);
 }
 
 TEST(PreviewProgram, DrawsEveryFrameOfACacheIntoOneSheet) {
@@ -781,15 +845,30 @@ TEST(PreviewProgram, WrapDrawsItsFirstMiddleAndLastFrames) {
   EXPECT_LT(first.centreX(), middle.centreX());
   EXPECT_LT(middle.centreX(), last.centreX());
 
-  // A picture is an output like the others: never an input.
-  args = wrap;
-  args.push_back("in/geometry.obj");
+  // A picture is an output like the others: never an input, whatever the
+  // input is called.
   const std::string geometry = dir.read("in/geometry.obj");
+  dir.write("in/geometry.png", geometry);
+  args = wrap;
+  for (std::size_t i = 0; i + 1 < args.size(); ++i)
+    if (args[i] == "--geometry") args[i + 1] = "in/geometry.png";
+  args.push_back("in/geometry.png");
   const ProgramRun clash = runProgram(kProgram, args, dir.path().string());
   EXPECT_EQ(clash.status, 2) << clash.err;
-  EXPECT_NE(clash.err.find("--preview in/geometry.obj is the input"), std::string::npos)
+  EXPECT_NE(clash.err.find("--preview in/geometry.png is the input --geometry in/geometry.png"),
+            std::string::npos)
       << clash.err;
-  EXPECT_EQ(dir.read("in/geometry.obj"), geometry);
+  EXPECT_EQ(dir.read("in/geometry.png"), geometry);
+  // And it is written only under a name that says PNG.
+  args = wrap;
+  args.push_back("sheet.jpg");
+  const ProgramRun named = runProgram(kProgram, args, dir.path().string());
+  EXPECT_EQ(named.status, 2) << named.err;
+  EXPECT_NE(named.err.find("--preview sheet.jpg: pictures are written as PNG, so the name must "
+                           "end in .png"),
+            std::string::npos)
+      << named.err;
+  EXPECT_FALSE(dir.exists("sheet.jpg"));
 
   // A geometry with nothing to draw is refused before any frame is made.
   dir.write("points.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\n");
@@ -863,10 +942,30 @@ INSTANTIATE_TEST_SUITE_P(
         BadRunCase{
             "ZeroColumns", {"--output", "o.png", "--columns", "0", "cube.obj"}, 2, "--columns"},
         BadRunCase{"NoMeshes", {"--output", "o.png"}, 2, "meshes"},
-        BadRunCase{
-            "OutputIsTheMesh", {"--output", "cube.obj", "cube.obj"}, 2, "is the input cube.obj"},
-        BadRunCase{
-            "OutputIsADirectory", {"--output", "folder", "cube.obj"}, 4, "folder: cannot write"},
+        BadRunCase{"OutputIsTheMesh",
+                   {"--output", "cube.png", "cube.png"},
+                   2,
+                   "--output cube.png is the input cube.png"},
+        BadRunCase{"OutputIsTheOverlay",
+                   {"--output", "cube.png", "--overlay", "cube.png", "cube.obj"},
+                   2,
+                   "--output cube.png is the input --overlay cube.png"},
+        BadRunCase{"OutputIsNotNamedPng",
+                   {"--output", "o.jpg", "cube.obj"},
+                   2,
+                   "--output o.jpg: pictures are written as PNG, so the name must end in .png"},
+        BadRunCase{"OutputHasNoExtension",
+                   {"--output", "cube.obj", "cube.obj"},
+                   2,
+                   "--output cube.obj: pictures are written as PNG"},
+        BadRunCase{"OutputIsADirectory",
+                   {"--output", "folder.png", "cube.obj"},
+                   4,
+                   "folder.png: cannot write"},
+        BadRunCase{"MeshIsAFifo",
+                   {"--output", "o.png", "fifo.obj"},
+                   3,
+                   "fifo.obj: cannot read: it is a FIFO, not a regular file"},
         BadRunCase{"OutputUnderAFile",
                    {"--output", "cube.obj/o.png", "cube.obj"},
                    4,

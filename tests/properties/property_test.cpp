@@ -25,10 +25,10 @@ extern "C" MStatus uninitializePlugin(MObject obj);
 
 namespace {
 
-using skerrow_test::MeshSpec;
+using skerrow_test::Mesh;
 
 struct Scene {
-  MeshSpec driver;
+  Mesh driver;
   MPointArray geometry;
   double scale = 1.0;
 };
@@ -37,12 +37,9 @@ struct Scene {
 Scene randomScene(uint32_t seed) {
   std::mt19937 rng(seed);
   Scene s;
-  s.driver = skerrow_test::tubeMesh(9, 12, 1.5, 6.0);
+  s.driver = skerrow::scene::tube(9, 12, 1.5, 6.0);
   std::uniform_real_distribution<double> lump(-0.2, 0.2);
-  for (unsigned i = 0; i < s.driver.points.length(); ++i) {
-    MPoint& p = s.driver.points[i];
-    p = MPoint(p.x + lump(rng), p.y + lump(rng), p.z + lump(rng));
-  }
+  for (double& coordinate : s.driver.points) coordinate += lump(rng);
   s.geometry = skerrow_test::scatterPoints(3001, MPoint(-2, -0.5, -2), MPoint(2, 6.5, 2), seed + 1);
   s.scale = 8.0;
   return s;
@@ -88,15 +85,15 @@ class Properties : public ::testing::TestWithParam<skerrow::KernelBuild> {
   }
 
   // Binds `geometry` to `rest` and deforms it by `current` (same topology).
-  static MPointArray evaluate(const MeshSpec& rest, const MPointArray& current,
+  static MPointArray evaluate(const Mesh& rest, const MPointArray& current,
                               const MPointArray& geometry,
                               std::unique_ptr<skhost::Node>* keep = nullptr) {
     auto node = skhost::Node::create("skerrowDeformer");
     EXPECT_TRUE(node);
     node->setBool("use_transform", false);
     node->setMesh("rest_affector_mesh", skerrow_test::makeMesh(rest));
-    MeshSpec moved = rest;
-    moved.points = current;
+    Mesh moved = rest;
+    moved.points = skerrow_test::coordinates(current);
     node->setMesh("affector_mesh", skerrow_test::makeMesh(moved));
     MPointArray out = geometry;
     EXPECT_TRUE(node->deform(out, MMatrix::identity, 0));
@@ -113,7 +110,8 @@ std::unique_ptr<skhost::Plugin> Properties::plugin_;
 TEST_P(Properties, UndeformedDriverReproducesTheInput) {
   for (uint32_t seed : {1u, 2u, 3u}) {
     const Scene s = randomScene(seed);
-    const MPointArray out = evaluate(s.driver, s.driver.points, s.geometry);
+    const MPointArray out =
+        evaluate(s.driver, skerrow_test::pointArray(s.driver.points), s.geometry);
     for (unsigned i = 0; i < out.length(); ++i)
       ASSERT_LT(out[i].distanceTo(s.geometry[i]), 1e-6 * s.scale)
           << "seed " << seed << " vertex " << i;
@@ -124,8 +122,9 @@ TEST_P(Properties, RigidMotionOfTheDriverMovesEveryVertexAlike) {
   for (uint32_t seed : {4u, 5u, 6u}) {
     const Scene s = randomScene(seed);
     const MMatrix motion = rigidMotion(seed);
-    const MPointArray out =
-        evaluate(s.driver, skerrow_test::transformed(s.driver.points, motion), s.geometry);
+    const MPointArray out = evaluate(
+        s.driver, skerrow_test::transformed(skerrow_test::pointArray(s.driver.points), motion),
+        s.geometry);
     // The motion carries points up to ~40 away: float rounding grows with it.
     const double tolerance = 2e-6 * (s.scale + 40.0);
     for (unsigned i = 0; i < out.length(); ++i)
@@ -136,7 +135,8 @@ TEST_P(Properties, RigidMotionOfTheDriverMovesEveryVertexAlike) {
 
 TEST_P(Properties, ResultsDoNotDependOnTheNumberOfThreads) {
   const Scene s = randomScene(7);
-  MPointArray bent = skerrow_test::bendAndTwist(s.driver.points, 6.0, 0.8, 0.6);
+  MPointArray bent =
+      skerrow_test::bendAndTwist(skerrow_test::pointArray(s.driver.points), 6.0, 0.8, 0.6);
   std::vector<MPointArray> results;
   const int all = static_cast<int>(std::max(2u, std::thread::hardware_concurrency()));
   for (int threads : {1, 2, all}) {
@@ -152,7 +152,8 @@ TEST_P(Properties, ResultsDoNotDependOnTheNumberOfThreads) {
 // past the cache); a vertex's result must not depend on it.
 TEST_P(Properties, ALargeGeometryGivesEveryVertexWhatASmallOneGives) {
   const Scene s = randomScene(9);
-  const MPointArray bent = skerrow_test::bendAndTwist(s.driver.points, 6.0, 0.7, 0.4);
+  const MPointArray bent =
+      skerrow_test::bendAndTwist(skerrow_test::pointArray(s.driver.points), 6.0, 0.7, 0.4);
   const MPointArray large =
       skerrow_test::scatterPoints(300001, MPoint(-2, -0.5, -2), MPoint(2, 6.5, 2), 10);
   const unsigned stride = 97;
@@ -168,7 +169,8 @@ TEST_P(Properties, ALargeGeometryGivesEveryVertexWhatASmallOneGives) {
 
 TEST_P(Properties, NotANumberStaysWithTheVerticesThatUseIt) {
   const Scene s = randomScene(8);
-  const MPointArray bent = skerrow_test::bendAndTwist(s.driver.points, 6.0, 0.5, 0.3);
+  const MPointArray bent =
+      skerrow_test::bendAndTwist(skerrow_test::pointArray(s.driver.points), 6.0, 0.5, 0.3);
   std::unique_ptr<skhost::Node> node;
   const MPointArray clean = evaluate(s.driver, bent, s.geometry, &node);
   const auto* deformer = static_cast<const SkerrowDeformer*>(node->userNode());

@@ -1,6 +1,8 @@
 """Wrap's arguments: what it refuses and how, what it reports, and that a
 Wrap keeps working after any of it."""
 
+import ast
+import inspect
 import os
 import re
 import subprocess
@@ -158,6 +160,7 @@ UNINITIALISED_CALLS = {
     "envelope": lambda w: w.envelope,
     "use_transform": lambda w: w.use_transform,
     "auto_rebind": lambda w: w.auto_rebind,
+    "tear_risk": lambda w: w.tear_risk(FACES),  # any polygons of the geometry's ids
     "repr": repr,
 }
 
@@ -340,3 +343,47 @@ def test_help_reads_as_a_reference():
                   skerrow.read_cache, skerrow.Error, skerrow.CacheFrames):
         assert thing.__doc__ and len(thing.__doc__.split()) > 10, thing
     assert re.search(r"driver_points", skerrow.Wrap.deform.__doc__)
+
+
+
+def _stubs():
+    """The package's type stubs, parsed."""
+    path = os.path.join(os.path.dirname(skerrow.__file__), "__init__.pyi")
+    with open(path) as f:
+        return ast.parse(f.read())
+
+
+def _runtime_parameters(function):
+    """Parameter names of a Python function or of a compiled one (from the
+    signature line its docstring starts with)."""
+    try:
+        return list(inspect.signature(function).parameters)
+    except (TypeError, ValueError):
+        first = function.__doc__.splitlines()[0]
+        inside = first[first.index("(") + 1:first.rindex(")")]
+        return [part.split(":")[0].split("=")[0].strip() for part in inside.split(",") if part]
+
+
+def test_the_type_stubs_name_what_the_package_has():
+    stubbed = {node.name: node for node in _stubs().body
+               if isinstance(node, (ast.FunctionDef, ast.ClassDef))}
+    public = set(skerrow.__all__) | {"CacheFrames"}
+    assert public <= set(stubbed), public - set(stubbed)
+    for name, node in stubbed.items():
+        assert hasattr(skerrow, name), name
+        runtime = getattr(skerrow, name)
+        if isinstance(node, ast.FunctionDef):
+            assert [a.arg for a in node.args.args] == _runtime_parameters(runtime), name
+            continue
+        for member in node.body:
+            if not isinstance(member, ast.FunctionDef):
+                continue
+            where = name + "." + member.name
+            assert hasattr(runtime, member.name), where
+            attribute = getattr(runtime, member.name)
+            if not isinstance(attribute, property):
+                assert [a.arg for a in member.args.args] == _runtime_parameters(attribute), where
+
+
+def test_the_package_ships_no_test_hooks():
+    assert not [name for name in dir(skerrow._skerrow) if "fault" in name]

@@ -20,6 +20,9 @@ def test_the_installed_package_runs_the_installed_plug_in(tmp_path):
     sites = [os.path.join(root) for root, dirs, _ in os.walk(prefix) if "skerrow" in dirs
              and root.endswith("-packages")]
     assert len(sites) == 1, sites
+    # Editors complete the installed package from its stubs.
+    for name in ("__init__.pyi", "py.typed"):
+        assert os.path.isfile(os.path.join(sites[0], "skerrow", name)), name
     script = (
         "import os, skerrow\n"
         "w = skerrow.Wrap([[1.0, 0, 0], [0, 0, 0], [0, 0, 1]], [[0, 1, 2]], [[0.25, 2, 0.5]])\n"

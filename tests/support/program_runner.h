@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,10 +25,16 @@ struct ProgramRun {
 // more arrives; a test can signal the program from here.
 using ErrorWatcher = std::function<void(pid_t pid, const std::string& err)>;
 
+// Limits the program runs under, as setrlimit takes them.
+struct ProgramLimits {
+  rlim_t addressSpace = RLIM_INFINITY;  // bytes of memory it may map
+  rlim_t fileSize = RLIM_INFINITY;      // bytes any file it writes may reach
+};
+
 // With `terminal`, standard error is a pseudo-terminal.
 inline ProgramRun runProgram(const std::string& program, const std::vector<std::string>& args,
                              const std::string& directory, bool terminal = false,
-                             const ErrorWatcher& watch = {}) {
+                             const ErrorWatcher& watch = {}, const ProgramLimits& limits = {}) {
   int outPipe[2];
   int errPipe[2];
   if (pipe2(outPipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
@@ -53,6 +60,9 @@ inline ProgramRun runProgram(const std::string& program, const std::vector<std::
     dup2(errPipe[1], STDERR_FILENO);
     const int null = open("/dev/null", O_RDONLY);
     dup2(null, STDIN_FILENO);
+    const rlimit memory{limits.addressSpace, limits.addressSpace};
+    const rlimit size{limits.fileSize, limits.fileSize};
+    if (setrlimit(RLIMIT_AS, &memory) != 0 || setrlimit(RLIMIT_FSIZE, &size) != 0) _exit(125);
     execv(program.c_str(), raw.data());
     _exit(127);
   }

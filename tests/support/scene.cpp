@@ -10,10 +10,10 @@
 
 namespace skerrow_test {
 
-MObject makeMesh(const MeshSpec& mesh, const MMatrix& worldMatrix) {
+MObject makeMesh(const Mesh& mesh, const MMatrix& worldMatrix) {
   MStatus status;
   std::string error;
-  MObject data = skhost::createMesh(mesh.points, mesh.polygonCounts, mesh.polygonConnects,
+  MObject data = skhost::createMesh(pointArray(mesh.points), mesh.faceCounts, mesh.faceVertices,
                                     worldMatrix, &status, &error);
   if (status.error()) {
     std::fprintf(stderr, "test scene: the host refused a mesh: %s\n", error.c_str());
@@ -22,22 +22,14 @@ MObject makeMesh(const MeshSpec& mesh, const MMatrix& worldMatrix) {
   return data;
 }
 
-MeshSpec polygonMesh(const std::vector<MPoint>& corners) {
-  MeshSpec mesh;
+Mesh polygonMesh(const std::vector<MPoint>& corners) {
+  Mesh mesh;
   for (size_t i = 0; i < corners.size(); ++i) {
-    mesh.points.append(corners[i]);
-    mesh.polygonConnects.push_back(static_cast<int>(i));
+    mesh.points.insert(mesh.points.end(), {corners[i].x, corners[i].y, corners[i].z});
+    mesh.faceVertices.push_back(static_cast<int>(i));
   }
-  mesh.polygonCounts.push_back(static_cast<int>(corners.size()));
+  mesh.faceCounts.push_back(static_cast<int>(corners.size()));
   return mesh;
-}
-
-MeshSpec meshSpec(const skerrow::scene::Mesh& mesh) {
-  MeshSpec out;
-  out.points = pointArray(mesh.points);
-  out.polygonCounts = mesh.faceCounts;
-  out.polygonConnects = mesh.faceVertices;
-  return out;
 }
 
 MPointArray pointArray(const std::vector<double>& points) {
@@ -55,18 +47,16 @@ std::vector<double> coordinates(const MPointArray& points) {
   return out;
 }
 
-MeshSpec gridMesh(int columns, int rows, double cell) {
-  return meshSpec(skerrow::scene::grid(columns, rows, cell));
-}
-
-MeshSpec tubeMesh(int rings, int segments, double radius, double length) {
-  return meshSpec(skerrow::scene::tube(rings, segments, radius, length));
-}
-
 MPointArray bendAndTwist(const MPointArray& points, double length, double bend, double twist) {
   std::vector<double> posed;
   skerrow::scene::bendAndTwist(coordinates(points), length, bend, twist, &posed);
   return pointArray(posed);
+}
+
+Mesh bendAndTwist(const Mesh& mesh, double length, double bend, double twist) {
+  Mesh posed = mesh;
+  skerrow::scene::bendAndTwist(mesh.points, length, bend, twist, &posed.points);
+  return posed;
 }
 
 MPointArray transformed(const MPointArray& points, const MMatrix& matrix) {
@@ -91,16 +81,6 @@ MPointArray scatterPoints(int count, const MPoint& lo, const MPoint& hi, uint32_
     out[i] = MPoint(x, y, z);
   }
   return out;
-}
-
-TubeScene makeTubeScene(int geometryVertices, int driverVertices) {
-  const skerrow::scene::TubeScene tube =
-      skerrow::scene::tubeScene(geometryVertices, driverVertices);
-  TubeScene scene;
-  scene.driver = meshSpec(tube.driver);
-  scene.geometry = meshSpec(tube.geometry);
-  scene.length = tube.length;
-  return scene;
 }
 
 MMatrix translation(double x, double y, double z) {

@@ -1,0 +1,205 @@
+// skerrow inspect: where a geometry's binding to its rest driver will
+// tear, before any frame is run.
+
+#include "app/inspect_command.h"
+
+#include <CLI/CLI.hpp>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "app/bind_options.h"
+#include "app/command.h"
+#include "app/json_report.h"
+#include "app/picture_options.h"
+#include "meshio/text.h"
+#include "preview/measure_colours.h"
+#include "preview/recorder.h"
+#include "session/bind_check.h"
+#include "session/console.h"
+#include "session/points.h"
+#include "tear/edges.h"
+#include "tear/risk.h"
+
+namespace skerrow::app {
+
+namespace {
+
+using meshio::plural;
+
+constexpr std::size_t kWorstShown = 5;      // on standard error
+constexpr std::size_t kWorstReported = 20;  // in the report
+
+struct InspectPlan {
+  bool useTransform = true;
+  double geometryMatrix[4][4] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}};
+  double restDriverMatrix[4][4] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}};
+  preview::PreviewLayout layout;
+  files::FilePlan files;
+  std::size_t reportOutput = 0;
+  std::size_t previewOutput = 0;
+};
+
+// The options, then every file, checked before any is read.
+bool planInspect(const InspectOptions& o, InspectPlan* plan, Fault* fault) {
+  plan->useTransform = o.useTransform == "on";
+  if (!parseMatrixOption("--geometry-matrix", o.geometryMatrix, plan->geometryMatrix, fault) ||
+      !parseMatrixOption("--rest-driver-matrix", o.restDriverMatrix, plan->restDriverMatrix, fault))
+    return false;
+  if (!o.preview.empty() && !parsePictureLayout(o.size, o.camera, &plan->layout, fault))
+    return false;
+  files::FilePlan& files = plan->files;
+  files.addInput("--rest-driver", o.restDriver);
+  files.addInput("--geometry", o.geometry);
+  if (!o.report.empty()) plan->reportOutput = files.addOutput("--report", o.report);
+  if (!o.preview.empty()) plan->previewOutput = files.addOutput("--preview", o.preview);
+  files::PlanFault problem;
+  if (!plan->files.check(&problem)) return fail(fault, exitStatusOf(problem), problem.message);
+  return true;
+}
+
+std::string share(std::size_t part, std::size_t whole) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f%%", whole ? 100.0 * part / whole : 0.0);
+  return text;
+}
+
+std::string position(const std::vector<double>& points, std::uint32_t v) {
+  return shortNumber(points[3 * v]) + " " + shortNumber(points[3 * v + 1]) + " " +
+         shortNumber(points[3 * v + 2]);
+}
+
+void summarise(const InspectOptions& o, const Mesh& geometry, const tear::TearRisk& risk,
+               session::Console& console) {
+  const std::size_t n = geometry.vertexCount();
+  console.note("skerrow: " + plural(n, "vertex", "vertices") + " of " + o.geometry + " bound to " +
+               o.restDriver + " (driver size " + shortNumber(risk.driverSize) + ")");
+  std::string levels = "skerrow: tear risk";
+  for (std::size_t level = 0; level < tear::kRiskLevelCount; ++level) {
+    const float threshold = tear::kRiskLevels[level];
+    levels += std::string(level ? "; " : " ") + "above " + shortNumber(threshold) +
+              (threshold == tear::kRiskWarning ? " (flagged)" : "") + ": " +
+              std::to_string(risk.past[level]) + " (" + share(risk.past[level], n) + ")";
+  }
+  console.note(levels);
+  console.note("skerrow: " +
+               (risk.degenerate.empty()
+                    ? std::string("no vertex is")
+                    : plural(risk.degenerate.size(), "vertex is", "vertices are")) +
+               " bound to a triangle of zero area");
+  if (risk.flagged.empty()) return;
+  std::string worst = "skerrow: worst (0-based ids):";
+  const std::vector<std::uint32_t> ids = tear::worstVertices(risk.risk, kWorstShown);
+  for (std::size_t k = 0; k < ids.size() && risk.risk[ids[k]] > tear::kRiskWarning; ++k)
+    worst += std::string(k ? ", " : " ") + "vertex " + std::to_string(ids[k]) + " at " +
+             position(geometry.points, ids[k]) + " (" + shortNumber(risk.risk[ids[k]]) + ")";
+  console.note(worst);
+}
+
+nlohmann::json reportOf(const InspectOptions& o, const InspectPlan& plan, const Mesh& geometry,
+                        const tear::TearRisk& risk) {
+  nlohmann::json report;
+  report["command"] = "inspect";
+  report["rest_driver"] = o.restDriver;
+  report["geometry"] = o.geometry;
+  report["use_transform"] = plan.useTransform;
+  report["vertices"] = geometry.vertexCount();
+  report["driver_size"] = risk.driverSize;
+  report["measure"] =
+      "tear risk: the gap, in percent of the driver's size, that a turn of the driver by one "
+      "radian over its size opens between a vertex and its neighbours that follow other "
+      "triangles";
+  report["thresholds"] = {{"notice", jsonNumber(tear::kRiskNotice)},
+                          {"warning", jsonNumber(tear::kRiskWarning)},
+                          {"severe", jsonNumber(tear::kRiskSevere)}};
+  nlohmann::json above = nlohmann::json::array();
+  for (std::size_t level = 0; level < tear::kRiskLevelCount; ++level)
+    above.push_back(
+        {{"threshold", jsonNumber(tear::kRiskLevels[level])}, {"vertices", risk.past[level]}});
+  report["above"] = above;
+  report["flagged"] = risk.flagged;
+  report["degenerate"] = risk.degenerate;
+  nlohmann::json worst = nlohmann::json::array();
+  for (std::uint32_t v : tear::worstVertices(risk.risk, kWorstReported))
+    worst.push_back({{"vertex", v},
+                     {"risk", jsonNumber(risk.risk[v])},
+                     {"position", jsonPoint(&geometry.points[3 * std::size_t{v}])}});
+  report["worst"] = worst;
+  return report;
+}
+
+}  // namespace
+
+CLI::App* addInspectCommand(CLI::App& app, InspectOptions* o) {
+  CLI::App* command = addCommand(
+      app, "inspect",
+      "Bind a geometry as wrap does and tell, before any frame, which vertices would tear open "
+      "when the driver turns.");
+  addBindMeshOptions(command, &o->restDriver, &o->geometry, "Mesh to bind");
+  addUseTransformOption(command, &o->useTransform);
+  addMatrixOption(command, "--geometry-matrix", &o->geometryMatrix, "Geometry's");
+  addMatrixOption(command, "--rest-driver-matrix", &o->restDriverMatrix, "Rest driver's");
+  command
+      ->add_option("--report", o->report,
+                   "Also write the counts, the flagged and degenerate vertices and the worst "
+                   "ones as JSON into this file")
+      ->type_name("FILE");
+  command
+      ->add_option("--preview", o->preview,
+                   "Also draw the geometry coloured by its tear risk, the rest driver over it, "
+                   "into this PNG")
+      ->type_name("FILE");
+  addPictureOptions(command, &o->size, &o->camera);
+  addThreadsOption(command, &o->threads);
+  addCommonOptions(command, &o->quiet);
+  return command;
+}
+
+int runInspect(const InspectOptions& o) {
+  session::Console console(o.quiet);
+  const ThreadLimit threads(o.threads);
+  InspectPlan plan;
+  Fault fault;
+  meshio::ObjFile rest, geometry;
+  if (!planInspect(o, &plan, &fault) ||
+      !loadBindMeshes(o.restDriver, o.geometry, false, &rest, &geometry, &fault) ||
+      (!o.preview.empty() && geometry.mesh.faceCounts.empty() &&
+       !fail(&fault, kExitInput, "--preview " + o.geometry + ": the mesh has no faces to draw"))) {
+    console.error(fault.message);
+    return fault.status;
+  }
+  tear::Binding binding;
+  std::string error;
+  if (!session::findBinding(
+          rest.mesh, session::toMatrix(plan.restDriverMatrix), geometry.mesh.points,
+          bindQueryMatrix(plan.useTransform, plan.geometryMatrix), &binding, &error)) {
+    console.error(o.restDriver + ": " + error);
+    return kExitInput;
+  }
+  const tear::TearRisk risk = tear::tearRisk(tear::meshEdges(geometry.mesh), binding);
+  summarise(o, geometry.mesh, risk, console);
+
+  if (!o.report.empty()) {
+    if (!writeJsonReport(plan.files.output(plan.reportOutput),
+                         reportOf(o, plan, geometry.mesh, risk), &error)) {
+      console.error(error);
+      return kExitOutput;
+    }
+    console.note("skerrow: wrote " + o.report);
+  }
+  if (!o.preview.empty()) {
+    // Both meshes where the node binds them.
+    preview::PreviewRecorder sheet(geometry.mesh, &rest.mesh);
+    sheet.add(o.geometry, binding.points, &binding.driverPoints,
+              preview::tearRiskColours(risk.risk, risk.degenerate), preview::tearRiskLegend());
+    if (!sheet.write(plan.files.output(plan.previewOutput), plan.layout, &error)) {
+      console.error(error);
+      return kExitOutput;
+    }
+    console.note("skerrow: wrote " + o.preview + ": " + o.geometry +
+                 " coloured by its tear risk, " + o.camera + " camera");
+  }
+  return kExitSuccess;
+}
+
+}  // namespace skerrow::app
