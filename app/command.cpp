@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 #include <cstdio>
 
+#include "meshio/point_cache.h"
 #include "preview/png.h"
 
 namespace skerrow::app {
@@ -42,6 +43,17 @@ std::string shortNumber(double value) {
 bool fail(Fault* fault, int status, std::string message) {
   *fault = {status, std::move(message)};
   return false;
+}
+
+bool checkDrawnInputs(bool anyCache, const std::string& geometry, const std::string& overlay,
+                      Fault* fault) {
+  if (anyCache && geometry.empty())
+    return fail(fault, kExitUsage,
+                "a point cache holds no faces: give them with --geometry TOPOLOGY.obj");
+  meshio::CacheFormat format;
+  if (!overlay.empty() && meshio::cacheFormatOf(overlay, &format))
+    return fail(fault, kExitUsage, "--overlay " + overlay + ": the overlay is an OBJ file");
+  return true;
 }
 
 bool checkPictureName(const std::string& option, const std::string& path, Fault* fault) {

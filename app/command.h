@@ -50,6 +50,12 @@ struct Fault {
 // Sets `fault`; false, for the caller to return.
 bool fail(Fault* fault, int status, std::string message);
 
+// The faults of the command line that the commands drawing meshes share:
+// point caches without --geometry for their faces, and an --overlay that
+// is not an OBJ file.
+bool checkDrawnInputs(bool anyCache, const std::string& geometry, const std::string& overlay,
+                      Fault* fault);
+
 // A picture option's file must be named as PNG ("x.png"), which is what is
 // written.
 bool checkPictureName(const std::string& option, const std::string& path, Fault* fault);

@@ -16,6 +16,7 @@
 #include "app/exit_status.h"
 #include "app/inspect_command.h"
 #include "app/preview_command.h"
+#include "app/view_command.h"
 #include "app/wrap_command.h"
 #include "files/interrupts.h"
 #include "meshio/text.h"
@@ -86,6 +87,8 @@ int runProgram(int argc, char** argv) {
   CLI::App* previewCommand = addPreviewCommand(app, &preview);
   InspectOptions inspect;
   CLI::App* inspectCommand = addInspectCommand(app, &inspect);
+  ViewOptions view;
+  CLI::App* viewCommand = addViewCommand(app, &view);
 
   try {
     app.parse(argc, argv);
@@ -93,7 +96,7 @@ int runProgram(int argc, char** argv) {
     if (e.get_exit_code() == 0) return app.exit(e);  // --help, --version
     // An unknown option explains a missing value or option better than
     // the complaint it causes.
-    for (const CLI::App* command : {wrapCommand, demoCommand, inspectCommand})
+    for (const CLI::App* command : {wrapCommand, demoCommand, inspectCommand, viewCommand})
       if (command->parsed() && refuseLeftovers(app, *command)) return kExitUsage;
     const std::string command = commandName(app);
     if (app.get_subcommands().empty() && argc > 1 && argv[1][0] != '-') {
@@ -109,12 +112,14 @@ int runProgram(int argc, char** argv) {
                  skerrow::meshio::printable(oneLine(e.what())).c_str(), command.c_str());
     return kExitUsage;
   }
-  for (const CLI::App* command : {wrapCommand, demoCommand, previewCommand, inspectCommand})
+  for (const CLI::App* command :
+       {wrapCommand, demoCommand, previewCommand, inspectCommand, viewCommand})
     if (command->parsed() && refuseLeftovers(app, *command)) return kExitUsage;
   restartWithHugePages(argv);
   if (wrapCommand->parsed()) return runWrap(wrap);
   if (previewCommand->parsed()) return runPreview(preview);
   if (inspectCommand->parsed()) return runInspect(inspect);
+  if (viewCommand->parsed()) return runView(view);
   return runDemo(demo);
 }
 

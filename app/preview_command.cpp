@@ -59,9 +59,7 @@ bool collectTiles(const PreviewOptions& o, std::vector<PreviewTile>* tiles, Faul
     CacheFormat format;
     if (meshio::cacheFormatOf(path, &format)) ++caches;
   }
-  if (caches > 0 && o.geometry.empty())
-    return fail(fault, kExitUsage,
-                "a point cache holds no faces: give them with --geometry TOPOLOGY.obj");
+  if (!checkDrawnInputs(caches > 0, o.geometry, o.overlay, fault)) return false;
 
   std::shared_ptr<const PreviewTopology> cacheTopology;
   if (caches > 0) {
@@ -72,9 +70,6 @@ bool collectTiles(const PreviewOptions& o, std::vector<PreviewTile>* tiles, Faul
   }
   PreviewShape overlay;
   if (!o.overlay.empty()) {
-    CacheFormat format;
-    if (meshio::cacheFormatOf(o.overlay, &format))
-      return fail(fault, kExitUsage, "--overlay " + o.overlay + ": the overlay is an OBJ file");
     Mesh mesh;
     if (!loadMesh(o.overlay, &mesh, fault)) return false;
     auto topology = topologyOf(o.overlay, mesh, true, fault);
@@ -102,12 +97,8 @@ bool collectTiles(const PreviewOptions& o, std::vector<PreviewTile>* tiles, Faul
     meshio::PointCache cache;
     std::string why;
     if (!meshio::loadPointCache(path, format, &cache, &why)) return fail(fault, kExitInput, why);
-    if (cache.sampleCount == 0) return fail(fault, kExitInput, path + ": the cache has no samples");
-    if (cache.pointCount != cacheTopology->vertexCount)
-      return fail(fault, kExitInput,
-                  path + ": " + plural(cache.pointCount, "point", "points") + " for the " +
-                      plural(cacheTopology->vertexCount, "vertex", "vertices") + " of " +
-                      o.geometry);
+    if (!meshio::checkCachePoints(path, cache, cacheTopology->vertexCount, o.geometry, &why))
+      return fail(fault, kExitInput, why);
     std::vector<int> frames;
     if (!meshio::cacheFrames(cache, meshio::kDefaultFps, &frames, &why))
       return fail(fault, kExitInput, path + ": " + why);

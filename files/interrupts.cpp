@@ -25,6 +25,17 @@ std::mutex& noteLock() {
   return *lock;
 }
 
+// The hook of the work in progress. The handler takes the lock for good
+// before it runs the hook, so a hook being destroyed after that waits.
+std::function<void()>& currentHook() {
+  static auto* hook = new std::function<void()>;
+  return *hook;
+}
+std::mutex& hookLock() {
+  static auto* lock = new std::mutex;
+  return *lock;
+}
+
 const char* signalName(int signal) {
   switch (signal) {
     case SIGINT:
@@ -52,6 +63,8 @@ void waitForSignals() {
   int signal = 0;
   while (sigwait(&set, &signal) != 0) {
   }
+  hookLock().lock();  // held until the process ends
+  if (currentHook()) currentHook()();
   // The writer renames only under the lock taken here, so once it is
   // taken no output changes state: what the note lists is what is on disk.
   removeFilesInFlightForExit([signal] {
@@ -94,6 +107,16 @@ StopNote::StopNote(std::function<std::string()> note) {
 StopNote::~StopNote() {
   std::lock_guard<std::mutex> lock(noteLock());
   currentNote() = nullptr;
+}
+
+StopHook::StopHook(std::function<void()> stop) {
+  std::lock_guard<std::mutex> lock(hookLock());
+  currentHook() = std::move(stop);
+}
+
+StopHook::~StopHook() {
+  std::lock_guard<std::mutex> lock(hookLock());
+  currentHook() = nullptr;
 }
 
 std::string stopMessage(int signal, const std::string& note) {

@@ -30,6 +30,20 @@ class StopNote {
   StopNote& operator=(const StopNote&) = delete;
 };
 
+// While one lives, an interruption first runs `stop` on the handler's
+// thread, so that work the files know nothing of winds down cleanly (a
+// server closes its socket and finishes the requests it has started);
+// `stop` returns once that is done, and the handler goes on as above. The
+// thread that made the hook sees its work end early: destroying the hook
+// then waits for good, and the process ends from the handler.
+class StopHook {
+ public:
+  explicit StopHook(std::function<void()> stop);
+  ~StopHook();
+  StopHook(const StopHook&) = delete;
+  StopHook& operator=(const StopHook&) = delete;
+};
+
 // "stopped by SIGTERM; <note>", or "stopped by SIGTERM" without a note.
 std::string stopMessage(int signal, const std::string& note);
 

@@ -34,12 +34,27 @@ bool loadObj(const std::string& path, bool withLayout, ObjFile* file, std::strin
 }
 
 bool loadPointCache(const std::string& path, CacheFormat format, PointCache* cache,
-                    std::string* error) {
-  std::string bytes;
-  if (!readWhole(path, &bytes, error)) return false;
+                    std::string* error, std::string* bytes) {
+  std::string read;
+  if (!readWhole(path, &read, error)) return false;
   std::string why;
-  if (!readPointCache(bytes, format, cache, &why)) {
+  if (!readPointCache(read, format, cache, &why)) {
     *error = path + ": " + why;
+    return false;
+  }
+  if (bytes) *bytes = std::move(read);
+  return true;
+}
+
+bool checkCachePoints(const std::string& path, const PointCache& cache, std::size_t vertices,
+                      const std::string& geometry, std::string* error) {
+  if (cache.sampleCount == 0) {
+    *error = path + ": the cache has no samples";
+    return false;
+  }
+  if (cache.pointCount != vertices) {
+    *error = path + ": " + plural(cache.pointCount, "point", "points") + " for the " +
+             plural(vertices, "vertex", "vertices") + " of " + geometry;
     return false;
   }
   return true;

@@ -14,8 +14,16 @@ namespace skerrow::meshio {
 // Without `withLayout` only the mesh is filled.
 bool loadObj(const std::string& path, bool withLayout, ObjFile* file, std::string* error);
 
+// With `bytes`, the file's bytes are kept there too: the samples of a PC2
+// file are already the float32 little-endian that a reader of them wants.
 bool loadPointCache(const std::string& path, CacheFormat format, PointCache* cache,
-                    std::string* error);
+                    std::string* error, std::string* bytes = nullptr);
+
+// Whether the cache read from `path` has samples, each of `vertices`
+// points: the vertex count of the mesh named `geometry` whose faces they
+// are shown with.
+bool checkCachePoints(const std::string& path, const PointCache& cache, std::size_t vertices,
+                      const std::string& geometry, std::string* error);
 
 // A cache's header without its samples, checked against the file's size.
 bool loadCacheHeader(const std::string& path, CacheFormat format, CacheHeader* header,

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs every Debian 12 package that building, testing, benchmarking and
-# fuzzing need. Does nothing when all of them are already present.
+# fuzzing need, and the viewer page's npm packages as its lock file pins
+# them. Does nothing when all of them are already present.
 set -euo pipefail
 
 packages=(
@@ -13,6 +14,8 @@ packages=(
   libpng-dev
   pybind11-dev python3-dev python3-pybind11 python3-numpy python3-pytest python3-distributed
   blender
+  libcpp-httplib-dev nlohmann-json3-dev
+  chromium chromium-driver python3-selenium python3-pil
 )
 
 updated=
@@ -45,3 +48,17 @@ if [ -z "$clang_major" ]; then
   exit 1
 fi
 install_missing "libclang-rt-$clang_major-dev"
+
+# Node.js and npm for the viewer page's packages, unless some other
+# installation already provides them.
+if ! command -v npm >/dev/null 2>&1; then
+  install_missing nodejs npm
+fi
+# three.js for the viewer page, at the version the lock file pins; again
+# only when the lock file has changed since the last install.
+viewer=$(cd "$(dirname "$0")/../viewer" && pwd)
+if ! cmp -s "$viewer/package-lock.json" "$viewer/node_modules/.skerrow-installed-lock"; then
+  echo "setup: npm ci in $viewer" >&2
+  (cd "$viewer" && npm ci --no-audit --no-fund --loglevel=error)
+  cp "$viewer/package-lock.json" "$viewer/node_modules/.skerrow-installed-lock"
+fi

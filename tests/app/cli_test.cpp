@@ -872,8 +872,8 @@ INSTANTIATE_TEST_SUITE_P(
             {},
             {"bogus", "--frames", "2"},
             kExitUsage,
-            "skerrow: unknown command 'bogus'; the commands are wrap, demo, preview, inspect (see "
-            "skerrow --help)"},
+            "skerrow: unknown command 'bogus'; the commands are wrap, demo, preview, inspect, view "
+            "(see skerrow --help)"},
         BadRun{"NoFramesPerSecond", scene(), wrapWith({"--fps", "0"}), kExitUsage,
                "skerrow wrap: --fps: '0' is not a positive number (see skerrow wrap --help)"},
         BadRun{"FramesPerSecondNotANumber", scene(), wrapWith({"--fps", "fast"}), kExitUsage,

@@ -1,0 +1,225 @@
+// skerrow view: meshes, OBJ sequences and point caches shown in a browser
+// page from a loopback server, or written out as the page's static files.
+
+#include "app/view_command.h"
+
+#include <CLI/CLI.hpp>
+#include <cstdio>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "app/command.h"
+#include "files/atomic_file.h"
+#include "files/file_plan.h"
+#include "files/interrupts.h"
+#include "meshio/frames.h"
+#include "meshio/point_cache.h"
+#include "meshio/text.h"
+#include "session/console.h"
+#include "viewer/server.h"
+#include "viewer/view.h"
+
+namespace skerrow::app {
+
+namespace {
+
+using meshio::plural;
+using meshio::quote;
+
+// The inputs as files of frames, in order. Without --frames every name is
+// one file as it is; with it, OBJ names have a frame field and stand for
+// one file per frame. A point cache always shows all its samples.
+bool expandInputs(const ViewOptions& o, viewer::ViewRequest* request, Fault* fault) {
+  std::vector<int> frames;
+  std::string why;
+  if (!o.frames.empty() && !meshio::parseFrameList(o.frames, &frames, &why))
+    return fail(fault, kExitUsage, "--frames " + why);
+  bool anyCache = false;
+  bool anySequence = false;
+  for (const std::string& path : o.inputs) {
+    viewer::ViewInput input;
+    input.path = path;
+    input.cache = meshio::cacheFormatOf(path, &input.format);
+    anyCache = anyCache || input.cache;
+    if (input.cache || frames.empty()) {
+      request->inputs.push_back(input);
+      continue;
+    }
+    meshio::FramePattern pattern;
+    if (!meshio::parseFramePattern(path, &pattern, &why))
+      return fail(fault, kExitUsage, path + ": " + why);
+    if (!pattern.hasFrameField())
+      return fail(fault, kExitUsage,
+                  quote(path) + " has no frame number field ('#', '%d' or '%0Nd') for --frames");
+    anySequence = true;
+    for (int frame : frames) {
+      input.path = pattern.expand(frame);
+      input.frame = frame;
+      request->inputs.push_back(input);
+    }
+  }
+  if (!frames.empty() && !anySequence)
+    return fail(fault, kExitUsage,
+                "--frames names the frames of OBJ names with a frame field; a point cache "
+                "shows all its samples");
+  // One cache, or one sequence, keeps its frame numbers; several inputs
+  // are frames 1 to N in order.
+  request->ownFrameNumbers = o.inputs.size() == 1 && (anyCache || anySequence);
+  request->geometry = o.geometry;
+  request->overlay = o.overlay;
+  if (!o.color.empty() && !viewer::parseColorMeasure(o.color, &request->color))
+    return fail(fault, kExitUsage, "--color " + o.color + " is not stretch or tear");
+  if (request->color == viewer::ColorMeasure::Tear && o.overlay.empty())
+    return fail(fault, kExitUsage,
+                "--color tear is the risk of a binding to the rest driver: give it as --overlay "
+                "CAGE.obj");
+  if (!o.output.empty() && o.port != 0)
+    return fail(fault, kExitUsage, "--port serves the page; --output writes it to a folder");
+  return checkDrawnInputs(anyCache, o.geometry, o.overlay, fault);
+}
+
+std::string megabytes(std::size_t bytes) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f MB", static_cast<double>(bytes) / 1e6);
+  return text;
+}
+
+std::string describe(const viewer::ViewSummary& summary) {
+  return plural(summary.frames, "frame", "frames") + " of " +
+         plural(summary.vertices, "vertex", "vertices") +
+         (summary.colors.empty() ? "" : " (" + summary.colors + ")");
+}
+
+int writeSite(const ViewOptions& o, const viewer::Site& site, const files::FilePlan& plan,
+              const std::vector<std::string>& names, const viewer::ViewSummary& summary,
+              session::Console& console) {
+  std::size_t written = 0;  // counted under the lock the stop note is read under
+  const files::StopNote note([&written, &site, &o] {
+    return std::to_string(written) + " of the " + std::to_string(site.files().size()) +
+           " files of " + o.output + " were written";
+  });
+  for (std::size_t i = 0; i < site.files().size(); ++i) {
+    const viewer::SiteFile& file = site.files()[i];
+    if (file.name != names.at(i))
+      throw std::logic_error("the view's file " + file.name + " is not the planned " + names[i]);
+    files::AtomicFile out;
+    std::string error;
+    if (!out.open(plan.output(i), &error) || !out.write(file.bytes, &error) ||
+        !out.commit(&error, [&written] { ++written; })) {
+      console.error(plan.outputs()[i].path + ": cannot write: " + error);
+      return kExitOutput;
+    }
+  }
+  console.note("skerrow: wrote " + o.output + ": " + describe(summary) + " in " +
+               plural(site.files().size(), "file", "files") + " (" + megabytes(site.totalBytes()) +
+               "); open its index.html from a web server, e.g. python3 -m http.server -d " +
+               o.output);
+  return kExitSuccess;
+}
+
+int serveSite(const ViewOptions& o, const viewer::Site& site, const viewer::ViewSummary& summary,
+              session::Console& console) {
+  viewer::Server server(site);
+  std::string error;
+  if (!server.bind(o.port, &error)) {
+    console.error((o.port != 0 ? "--port " + std::to_string(o.port) + ": " : std::string()) +
+                  error);
+    return kExitOutput;
+  }
+  const std::string url = server.url();
+  std::printf("%s\n", url.c_str());
+  std::fflush(stdout);
+  console.note("skerrow: showing " + describe(summary) + " at " + url +
+               " (this machine only; Ctrl-C stops)");
+  // A signal stops the server, which lets the requests under way finish;
+  // the process then ends from the signal's handler.
+  const files::StopHook hook([&server] { server.stop(); });
+  if (!server.serve()) {
+    console.error("the server at " + url + " stopped answering");
+    return kExitOutput;
+  }
+  return kExitSuccess;
+}
+
+}  // namespace
+
+CLI::App* addViewCommand(CLI::App& app, ViewOptions* o) {
+  CLI::App* command = addCommand(
+      app, "view",
+      "Show meshes, OBJ sequences or point caches in a browser page served on this machine.");
+  command->add_option("--port", o->port, "Port of the page on 127.0.0.1 (default: a free one)")
+      ->check(CLI::Range(0, 65535))
+      ->type_name("N");
+  command
+      ->add_option("--geometry", o->geometry,
+                   "Mesh (OBJ) whose faces every frame is drawn with, and the rest shape of "
+                   "--color stretch; needed for .pc2/.mdd caches")
+      ->type_name("MESH");
+  command
+      ->add_option("--overlay", o->overlay,
+                   "Cage (OBJ) drawn see-through over every frame; the rest driver for --color "
+                   "tear")
+      ->type_name("CAGE");
+  command
+      ->add_option("--color", o->color,
+                   "Colour the mesh by the stretch of its edges against the rest shape, frame "
+                   "by frame, or by the tear risk of binding it to --overlay")
+      ->type_name("stretch|tear");
+  command
+      ->add_option("--frames", o->frames,
+                   "Frames of the OBJ names with a frame field (a run of #, %d or %0Nd): N, A-B, "
+                   "A-BxSTEP, or a comma-separated list of these")
+      ->type_name("LIST");
+  command
+      ->add_option("--output", o->output,
+                   "Write the page and its data into this folder, for any static web server, "
+                   "instead of serving them")
+      ->type_name("DIR");
+  command
+      ->add_option("inputs", o->inputs,
+                   "OBJ meshes (each a frame, in order; with --frames, sequences), or .pc2/.mdd "
+                   "caches on the faces of --geometry")
+      ->required()
+      ->type_name("INPUT");
+  addCommonOptions(command, &o->quiet);
+  return command;
+}
+
+int runView(const ViewOptions& o) {
+  session::Console console(o.quiet);
+  viewer::ViewRequest request;
+  Fault fault;
+  if (!expandInputs(o, &request, &fault)) {
+    console.error(fault.message);
+    return fault.status;
+  }
+
+  // Nothing the page is made of may land on what it shows.
+  files::FilePlan plan;
+  for (const viewer::ViewInput& input : request.inputs) plan.addInput("", input.path);
+  plan.addInput("--geometry", o.geometry);
+  plan.addInput("--overlay", o.overlay);
+  std::vector<std::string> names;
+  if (!o.output.empty()) names = viewer::siteNames(viewer::shapeOf(request));
+  for (const std::string& name : names)
+    plan.addOutput("--output", (std::filesystem::path(o.output) / name).string());
+  files::PlanFault problem;
+  if (!plan.check(&problem)) {
+    console.error(problem.message);
+    return exitStatusOf(problem);
+  }
+
+  viewer::Site site;
+  viewer::ViewSummary summary;
+  std::string error;
+  if (!viewer::buildView(request, &site, &summary, &error)) {
+    console.error(error);
+    return kExitInput;
+  }
+  if (!o.output.empty()) return writeSite(o, site, plan, names, summary, console);
+  return serveSite(o, site, summary, console);
+}
+
+}  // namespace skerrow::app

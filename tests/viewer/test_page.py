@@ -1,0 +1,241 @@
+"""The viewer page in headless Chromium (WebGL in its software renderer),
+served by `skerrow view` and from a plain static web server: what the
+screenshots show of the mesh, its frames and the cage, and how the page
+steps through frames."""
+
+import io
+import math
+import os
+import re
+import struct
+import subprocess
+import sys
+
+import pytest
+from PIL import Image
+from selenium.webdriver.common.by import By
+from selenium.webdriver.common.keys import Keys
+
+import browser
+
+PROGRAM = os.environ.get("SKERROW_PROGRAM", "skerrow")
+BACKGROUND = (43, 45, 49)  # the page's #2b2d31
+FOV = 35.0  # the page camera's vertical field of view, in degrees
+
+
+def sphere(radius=1.0, rings=16, sides=32):
+    """A UV sphere: points (x, y, z) and quads and triangles (0-based)."""
+    points = [(0.0, -radius, 0.0)]
+    for r in range(1, rings):
+        a = math.pi * r / rings - math.pi / 2
+        for s in range(sides):
+            b = 2 * math.pi * s / sides
+            points.append((radius * math.cos(a) * math.cos(b), radius * math.sin(a),
+                           radius * math.cos(a) * math.sin(b)))
+    points.append((0.0, radius, 0.0))
+    top = len(points) - 1
+    faces = [(0, 1 + (s + 1) % sides, 1 + s) for s in range(sides)]
+    for r in range(rings - 2):
+        for s in range(sides):
+            a, b = 1 + r * sides + s, 1 + r * sides + (s + 1) % sides
+            faces.append((a, b, b + sides, a + sides))
+    last = 1 + (rings - 2) * sides
+    faces += [(last + s, last + (s + 1) % sides, top) for s in range(sides)]
+    return points, faces
+
+
+def write_obj(path, points, faces):
+    with open(path, "w") as out:
+        out.writelines("v %.9g %.9g %.9g\n" % p for p in points)
+        out.writelines("f %s\n" % " ".join(str(i + 1) for i in f) for f in faces)
+
+
+def write_pc2(path, frames, start=1):
+    with open(path, "wb") as out:
+        out.write(b"POINTCACHE2\0" + struct.pack("<iiffi", 1, len(frames[0]), start, 1.0,
+                                                 len(frames)))
+        for frame in frames:
+            out.write(b"".join(struct.pack("<fff", *p) for p in frame))
+
+
+POINTS, FACES = sphere()
+# Frame f: the sphere moved right by 0.6 (f - 1); frame 3 is twice as wide.
+FRAMES = [[(x + 0.6 * k, y, z) for x, y, z in POINTS] for k in range(4)]
+FRAMES[2] = [(2 * x + 1.2, y, z) for x, y, z in POINTS]
+CAGE = [(sx * 1.6 + 0.9, sy * 1.6, sz * 1.6) for sx in (-1, 1) for sy in (-1, 1)
+        for sz in (-1, 1)]
+CAGE_FACES = [(0, 2, 3, 1), (4, 5, 7, 6), (0, 1, 5, 4), (2, 6, 7, 3), (0, 4, 6, 2), (1, 3, 7, 5)]
+
+
+@pytest.fixture(scope="module")
+def scene(tmp_path_factory):
+    work = tmp_path_factory.mktemp("scene")
+    write_obj(work / "sphere.obj", POINTS, FACES)
+    write_obj(work / "cage.obj", CAGE, CAGE_FACES)
+    write_pc2(work / "sphere.pc2", FRAMES)
+    return work
+
+
+@pytest.fixture(scope="module")
+def chromium():
+    with browser.Browser(800, 600) as opened:
+        yield opened
+
+
+def serve(scene, *args):
+    return browser.ServedView(PROGRAM, ["-q", *args], cwd=scene)
+
+
+def screenshot(chromium):
+    return Image.open(io.BytesIO(chromium.driver.get_screenshot_as_png())).convert("RGB")
+
+
+def view_height(chromium):
+    """Rows above the frame bar, which covers the foot of the canvas."""
+    return int(chromium.script("return document.getElementById('bar').getBoundingClientRect().top"))
+
+
+def drawn_box(image, rows, differs=lambda p: sum(abs(a - b) for a, b in zip(p, BACKGROUND)) > 40):
+    """The box (left, top, right, bottom) of the pixels that are not the
+    background, in the rows above the bar; None when there are none."""
+    pixels = image.load()
+    xs, ys = [], []
+    for y in range(rows):
+        for x in range(image.width):
+            if differs(pixels[x, y]):
+                xs.append(x)
+                ys.append(y)
+    return (min(xs), min(ys), max(xs), max(ys)) if xs else None
+
+
+def expected_box(points, bounds_points, width, height):
+    """Where the page's camera, framed on `bounds_points` and looking down
+    -z, puts `points` on a canvas of width x height."""
+    lo = [min(p[c] for p in bounds_points) for c in range(3)]
+    hi = [max(p[c] for p in bounds_points) for c in range(3)]
+    centre = [(a + b) / 2 for a, b in zip(lo, hi)]
+    radius = math.dist(lo, hi) / 2
+    distance = radius / math.sin(math.radians(FOV / 2))
+    t = math.tan(math.radians(FOV / 2))
+    xs, ys = [], []
+    for x, y, z in points:
+        depth = centre[2] + distance - z
+        xs.append((1 + (x - centre[0]) / (depth * t * width / height)) / 2 * width)
+        ys.append((1 - (y - centre[1]) / (depth * t)) / 2 * height)
+    return min(xs), min(ys), max(xs), max(ys)
+
+
+def assert_box_near(found, expected, tolerance=3.0):
+    assert found is not None, "nothing drawn"
+    for got, want in zip(found, expected):
+        assert abs(got - want) <= tolerance, "drawn %s, expected %s" % (found, expected)
+
+
+def open_frame(chromium, url, number):
+    assert chromium.open("%s#frame=%d" % (url, number)) == "ready", chromium.console()
+    assert chromium.script("return document.body.dataset.frame") == str(number)
+
+
+def test_the_mesh_covers_the_part_of_the_view_its_frame_takes(scene, chromium):
+    everything = [p for frame in FRAMES for p in frame]
+    with serve(scene, "--geometry", "sphere.obj", "sphere.pc2") as view:
+        width, height = chromium.script("return [innerWidth, innerHeight]")
+        for number in (1, 4):
+            open_frame(chromium, view.url, number)
+            image = screenshot(chromium)
+            assert image.size == (width, height)
+            assert_box_near(drawn_box(image, view_height(chromium)),
+                            expected_box(FRAMES[number - 1], everything, width, height))
+
+
+def test_frames_one_and_four_look_different(scene, chromium):
+    with serve(scene, "--geometry", "sphere.obj", "sphere.pc2") as view:
+        shots = []
+        for number in (1, 4):
+            open_frame(chromium, view.url, number)
+            shots.append(screenshot(chromium).crop((0, 0, 800, view_height(chromium))))
+        assert shots[0].tobytes() != shots[1].tobytes()
+        # Each shows its sphere where the other shows background.
+        left, right = drawn_box(shots[0], shots[0].height), drawn_box(shots[1], shots[1].height)
+        assert right[0] > left[0] + 50 and right[2] > left[2] + 50
+
+
+def is_cage(p):
+    r, g, b = p
+    return r > 120 and 40 < g < r - 30 and b < g - 20
+
+
+def test_the_overlay_shows_over_the_mesh_and_hides(scene, chromium):
+    with serve(scene, "--geometry", "sphere.obj", "--overlay", "cage.obj", "sphere.pc2") as view:
+        open_frame(chromium, view.url, 1)
+        rows = view_height(chromium)
+        width, height = chromium.script("return [innerWidth, innerHeight]")
+        shown = drawn_box(screenshot(chromium), rows, is_cage)
+        everything = [p for frame in FRAMES for p in frame] + CAGE
+        # The cage's edges, drawn out to its corners.
+        assert_box_near(shown, expected_box(CAGE, everything, width, height), tolerance=4.0)
+        chromium.driver.find_element(By.ID, "overlay").click()
+        chromium.wait_for(lambda: chromium.script("return true"))
+        assert chromium.wait_for(lambda: drawn_box(screenshot(chromium), rows, is_cage) is None, 20)
+
+
+def test_the_slider_keys_and_play_step_through_the_frames(scene, chromium):
+    with serve(scene, "--geometry", "sphere.obj", "sphere.pc2") as view:
+        open_frame(chromium, view.url, 2)
+        assert chromium.driver.find_element(By.ID, "frame").text.startswith("frame 2")
+        chromium.driver.find_element(By.TAG_NAME, "body").send_keys(Keys.ARROW_RIGHT)
+        assert chromium.wait_for(lambda: chromium.script("return document.body.dataset.frame")
+                                 == "3", 20)
+        assert chromium.script("return location.hash") == "#frame=3"
+        assert chromium.driver.find_element(By.ID, "slider").get_attribute("value") == "2"
+        shown = int(chromium.script("return document.body.dataset.shown"))
+        chromium.driver.find_element(By.ID, "play").click()
+        assert chromium.wait_for(
+            lambda: int(chromium.script("return document.body.dataset.shown")) >= shown + 5, 60)
+        chromium.driver.find_element(By.ID, "play").click()
+        numbers = {chromium.script("return document.body.dataset.frame")}
+        assert numbers <= {"1", "2", "3", "4"}
+
+
+def test_an_unknown_frame_opens_the_first_and_says_so(scene, chromium):
+    with serve(scene, "--geometry", "sphere.obj", "sphere.pc2") as view:
+        assert chromium.open(view.url + "#frame=9") == "ready"
+        assert chromium.script("return document.body.dataset.frame") == "1"
+        assert "no frame 9" in chromium.driver.find_element(By.ID, "status").text
+
+
+def test_stretch_colours_the_frame_that_stretches(scene, chromium):
+    with serve(scene, "--geometry", "sphere.obj", "--color", "stretch", "sphere.pc2") as view:
+        warm = lambda p: p[0] > p[2] + 60  # noqa: E731
+        counts = {}
+        for number in (1, 3):
+            open_frame(chromium, view.url, number)
+            image = screenshot(chromium).crop((0, 0, 800, view_height(chromium)))
+            image = image.crop((0, 100, 800, image.height))  # below the legend
+            counts[number] = sum(1 for p in image.getdata() if warm(p))
+        assert counts[1] < 50, counts
+        assert counts[3] > 2000, counts
+        assert chromium.driver.find_element(By.ID, "legend").is_displayed()
+
+
+def test_the_written_folder_opens_from_a_plain_static_server(scene, chromium, tmp_path):
+    written = subprocess.run([PROGRAM, "view", "--output", str(tmp_path / "page"), "--geometry",
+                              "sphere.obj", "sphere.pc2"], cwd=scene, capture_output=True,
+                             text=True)
+    assert written.returncode == 0, written.stderr
+    # Python's server knows nothing of byte ranges: the page gets files whole.
+    server = subprocess.Popen([sys.executable, "-u", "-m", "http.server", "--bind", "127.0.0.1",
+                               "0"], cwd=tmp_path / "page", stdout=subprocess.PIPE,
+                              stderr=subprocess.DEVNULL, text=True)
+    try:
+        port = re.search(r"port (\d+)", server.stdout.readline()).group(1)
+        url = "http://127.0.0.1:%s/" % port
+        width, height = chromium.script("return [innerWidth, innerHeight]")
+        everything = [p for frame in FRAMES for p in frame]
+        for number in (4, 1):
+            open_frame(chromium, url, number)
+            assert_box_near(drawn_box(screenshot(chromium), view_height(chromium)),
+                            expected_box(FRAMES[number - 1], everything, width, height))
+    finally:
+        server.terminate()
+        server.wait()

@@ -1,0 +1,157 @@
+// skerrow view as a user runs it: the URL first on standard output, the
+// page behind it, a clean stop on a signal, the static folder of
+// --output, and the command lines and inputs it refuses.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "http_client.h"
+#include "meshio/point_cache.h"
+#include "program_runner.h"
+#include "temp_dir.h"
+#include "view_fixture.h"
+#include "viewer/layout.h"
+
+namespace {
+
+using skerrow::meshio::CacheFormat;
+using viewer_test::cacheOf;
+using viewer_test::cubePoints;
+using viewer_test::objOf;
+
+class ViewCommandTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    dir_.write("cube.obj", objOf(cubePoints()));
+    dir_.write("cage.obj", objOf(cubePoints(0.0, 1.0, 3.0)));
+    pc2_ = cacheOf(CacheFormat::Pc2, {cubePoints(), cubePoints(1.0), cubePoints(2.0)});
+    dir_.write("cube.pc2", pc2_);
+  }
+
+  ProgramRun run(const std::vector<std::string>& args, const ErrorWatcher& watch = {}) const {
+    std::vector<std::string> all = {"view"};
+    all.insert(all.end(), args.begin(), args.end());
+    return runProgram(SKERROW_PROGRAM_PATH, all, dir_.path().string(), false, watch);
+  }
+
+  TempDir dir_;
+  std::string pc2_;
+};
+
+// The URL in the line the program prints once it serves.
+std::string servedUrl(const std::string& err) {
+  const std::size_t at = err.find(" at http://");
+  if (at == std::string::npos) return "";
+  const std::size_t end = err.find(' ', at + 4);
+  return end == std::string::npos ? "" : err.substr(at + 4, end - at - 4);
+}
+
+int portOf(const std::string& url) { return std::stoi(url.substr(url.rfind(':') + 1, 5)); }
+std::string pathOf(const std::string& url) { return url.substr(url.find('/', 7)); }
+
+TEST_F(ViewCommandTest, ServesThePageAtTheUrlItPrintsFirstAndStopsOnASignal) {
+  for (const int signal : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(signal);
+    std::string url;
+    int pageStatus = 0, framesStatus = 0;
+    std::string frames;
+    std::unique_ptr<HttpConnection> idle;
+    const ProgramRun served = run({"--geometry", "cube.obj", "--overlay", "cage.obj", "cube.pc2"},
+                                  [&](pid_t pid, const std::string& err) {
+                                    if (!url.empty() || (url = servedUrl(err)).empty()) return;
+                                    pageStatus = httpGet(portOf(url), pathOf(url)).status;
+                                    const HttpAnswer answer =
+                                        httpGet(portOf(url), pathOf(url) + "frames/0.bin");
+                                    framesStatus = answer.status;
+                                    frames = answer.body;
+                                    // A connection left open must not hold the stop up.
+                                    idle = std::make_unique<HttpConnection>(portOf(url));
+                                    kill(pid, signal);
+                                  });
+    ASSERT_FALSE(url.empty()) << served.err;
+    EXPECT_EQ(served.out, url + "\n");
+    EXPECT_EQ(served.status, 128 + signal) << served.err;
+    EXPECT_NE(
+        served.err.find(std::string("stopped by ") + (signal == SIGINT ? "SIGINT" : "SIGTERM")),
+        std::string::npos)
+        << served.err;
+    EXPECT_EQ(pageStatus, 200);
+    EXPECT_EQ(framesStatus, 200);
+    EXPECT_TRUE(frames == pc2_.substr(32)) << frames.size() << " bytes";
+    EXPECT_EQ(connectTo("127.0.0.1", portOf(url)), -1) << "still listening after the stop";
+  }
+}
+
+TEST_F(ViewCommandTest, OutputWritesEveryFileOfThePageAndReplacesThemLater) {
+  for (int round = 0; round < 2; ++round) {
+    const ProgramRun written =
+        run({"--output", "page", "--geometry", "cube.obj", "--overlay", "cage.obj", "cube.pc2"});
+    ASSERT_EQ(written.status, 0) << written.err;
+    EXPECT_TRUE(written.out.empty());
+    EXPECT_NE(written.err.find("wrote page: 3 frames of 8 vertices in "), std::string::npos)
+        << written.err;
+  }
+  const std::vector<std::string> names =
+      skerrow::viewer::siteNames({1, true, skerrow::viewer::ColorMeasure::None});
+  for (const std::string& name : names) EXPECT_TRUE(dir_.exists("page/" + name)) << name;
+  EXPECT_TRUE(dir_.read("page/frames/0.bin") == pc2_.substr(32));
+  EXPECT_NE(dir_.read("page/index.html").find("viewer.js"), std::string::npos);
+  // Nothing but the page's files, no temporary file left behind.
+  std::size_t files = 0;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir_.path() / "page"))
+    files += entry.is_regular_file() ? 1 : 0;
+  EXPECT_EQ(files, names.size());
+}
+
+TEST_F(ViewCommandTest, RefusesBadCommandLinesAndInputs) {
+  dir_.write("seven.pc2", cacheOf(CacheFormat::Pc2, {std::vector<float>(21, 0.0f)}));
+  dir_.write("frames/0.bin", "an input where the page would go");
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    std::string message;
+  } cases[] = {
+      {{"cube.pc2"}, 2, "a point cache holds no faces: give them with --geometry"},
+      {{"--overlay", "cube.pc2", "cube.obj"}, 2, "--overlay cube.pc2: the overlay is an OBJ file"},
+      {{"--frames", "1-3", "cube.obj"}, 2, "'cube.obj' has no frame number field"},
+      {{"--frames", "1-3", "--geometry", "cube.obj", "cube.pc2"}, 2, "a point cache shows all"},
+      {{"--frames", "3-1", "cube.#.obj"}, 2, "--frames "},
+      {{"--color", "tear", "cube.obj"}, 2, "--color tear is the risk of a binding"},
+      {{"--color", "blue", "cube.obj"}, 2, "--color blue is not stretch or tear"},
+      {{"--port", "8000", "--output", "page", "cube.obj"}, 2, "--port serves the page"},
+      {{"--port", "70000", "cube.obj"}, 2, "--port"},
+      {{"--output", ".", "frames/0.bin"}, 2, "is the input frames/0.bin"},
+      {{"missing.obj"}, 3, "missing.obj: cannot read"},
+      {{"--frames", "1-2", "cube.#.obj"}, 3, "cube.1.obj: cannot read"},
+      {{"--geometry", "cube.obj", "seven.pc2"}, 3, "seven.pc2: 7 points for the 8 vertices"},
+      {{"--output", "cube.obj/page", "cube.obj"}, 4, "cannot write"},
+  };
+  for (const auto& c : cases) {
+    const ProgramRun refused = run(c.args);
+    EXPECT_EQ(refused.status, c.status) << c.message << "\n" << refused.err;
+    EXPECT_NE(refused.err.find(c.message), std::string::npos) << refused.err;
+    EXPECT_TRUE(refused.out.empty()) << refused.out;
+  }
+}
+
+TEST_F(ViewCommandTest, APortInUseIsAnOutputThatCannotBeMade) {
+  std::string url;
+  ProgramRun second;
+  const ProgramRun first = run({"cube.obj"}, [&](pid_t pid, const std::string& err) {
+    if (!url.empty() || (url = servedUrl(err)).empty()) return;
+    second = run({"--port", std::to_string(portOf(url)), "cube.obj"});
+    kill(pid, SIGTERM);
+  });
+  ASSERT_FALSE(url.empty()) << first.err;
+  EXPECT_EQ(second.status, 4) << second.err;
+  EXPECT_NE(second.err.find("--port " + std::to_string(portOf(url)) + ": cannot listen on"),
+            std::string::npos)
+      << second.err;
+}
+
+}  // namespace

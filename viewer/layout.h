@@ -1,0 +1,47 @@
+#pragma once
+// The names of the site's files. They follow from the command line alone,
+// before any input is read, so that a run can plan every file it writes:
+// the page, the scene, the faces, the overlay, and one file of frames (and
+// one of colours) per input file, whatever number of frames it holds.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace skerrow::viewer {
+
+// What the mesh is coloured by.
+enum class ColorMeasure {
+  None,
+  Stretch,  // each frame by the stretch of its vertices' edges against the rest mesh
+  Tear,     // by the tear risk of the rest mesh bound to the overlay, once for all frames
+};
+
+// "stretch" or "tear"; false for anything else.
+bool parseColorMeasure(std::string_view name, ColorMeasure* measure);
+
+struct SiteShape {
+  std::size_t inputs = 0;  // files of frames
+  bool overlay = false;
+  ColorMeasure color = ColorMeasure::None;
+};
+
+constexpr const char* kSceneFile = "scene.json";
+constexpr const char* kTrianglesFile = "triangles.bin";
+constexpr const char* kOverlayPointsFile = "overlay/points.bin";
+constexpr const char* kOverlayTrianglesFile = "overlay/triangles.bin";
+constexpr const char* kOverlayEdgesFile = "overlay/edges.bin";
+
+// The frames of input `index`, back to back.
+std::string framesFileName(std::size_t index);
+// Their colours: one file per input for stretch, one for all for tear.
+std::string colorsFileName(std::size_t index);
+
+// Every file of a site of this shape, the page's first.
+std::vector<std::string> siteNames(const SiteShape& shape);
+
+// The type a browser is told for the file of this name.
+std::string_view contentTypeOf(std::string_view name);
+
+}  // namespace skerrow::viewer

@@ -1,0 +1,42 @@
+#pragma once
+// The page and its data as named files: what the server answers by name
+// and what --output writes into a folder. Names are fixed by the view
+// (layout.h); none is ever mapped onto the file system.
+
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace skerrow::viewer {
+
+struct SiteFile {
+  std::string name;  // "index.html", "frames/0.bin"
+  std::string_view type;
+  std::string_view bytes;
+};
+
+class Site {
+ public:
+  // A file whose bytes the site keeps.
+  void add(std::string name, std::string bytes);
+  // A file whose bytes `owner` keeps alive (a cache read whole, say, whose
+  // samples go out as they were stored).
+  void add(std::string name, std::string_view bytes, std::shared_ptr<const void> owner);
+
+  // The file of exactly this name, or null.
+  const SiteFile* find(std::string_view name) const;
+  // In the order they were added.
+  const std::vector<SiteFile>& files() const { return files_; }
+  std::size_t totalBytes() const;
+
+ private:
+  std::vector<SiteFile> files_;
+  std::map<std::string, std::size_t, std::less<>> index_;
+  std::vector<std::shared_ptr<const void>> owners_;
+};
+
+}  // namespace skerrow::viewer
