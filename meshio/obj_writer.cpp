@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "mesh/vec3.h"
 #include "meshio/text.h"
 
 namespace skerrow::meshio {
@@ -66,28 +67,15 @@ constexpr std::size_t kHolesPerChunk = 16384;
 // Room for "x y z": three coordinates of at most 24 characters each.
 constexpr std::size_t kHoleBytes = 3 * 32 + 2;
 
-struct Vec {
-  double x, y, z;
-};
-inline Vec operator+(Vec a, Vec b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
-inline Vec operator-(Vec a, Vec b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
-inline Vec operator*(Vec a, double s) { return {a.x * s, a.y * s, a.z * s}; }
-inline double dot(Vec a, Vec b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
-inline Vec cross(Vec a, Vec b) {
-  return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
-}
-inline double length(Vec a) { return std::sqrt(dot(a, a)); }
-inline Vec load(const double* p) { return {p[0], p[1], p[2]}; }
-
 // The smallest rotation that takes the unit vector `from` to the unit
 // vector `to`, applied to `v`.
-Vec rotateBetween(Vec from, Vec to, Vec v) {
+Vec3 rotateBetween(Vec3 from, Vec3 to, Vec3 v) {
   const double c = dot(from, to);
-  const Vec k = cross(from, to);  // the axis, |k| = sin of the angle
+  const Vec3 k = cross(from, to);  // the axis, |k| = sin of the angle
   if (c > -1.0 + 1e-12) return v * c + cross(k, v) + k * (dot(k, v) / (1.0 + c));
   // Opposite directions: half a turn about any axis across `from`.
-  const Vec e = std::fabs(from.x) < 0.6 ? Vec{1, 0, 0} : Vec{0, 1, 0};
-  Vec u = cross(from, e);
+  const Vec3 e = std::fabs(from.x) < 0.6 ? Vec3{1, 0, 0} : Vec3{0, 1, 0};
+  Vec3 u = cross(from, e);
   u = u * (1.0 / length(u));
   return u * (2.0 * dot(u, v)) - v;
 }
@@ -260,11 +248,11 @@ void ObjWriter::State::directions(const double* points, std::vector<double>* fac
                         // vector area, whatever the shape of the polygon.
                         const int* corner = m.faceVertices.data() + faceStarts[f];
                         const int count = m.faceCounts[f];
-                        const Vec origin = load(points + 3 * corner[0]);
-                        Vec area{0, 0, 0};
-                        Vec prev = load(points + 3 * corner[1]) - origin;
+                        const Vec3 origin = loadVec3(points + 3 * corner[0]);
+                        Vec3 area{0, 0, 0};
+                        Vec3 prev = loadVec3(points + 3 * corner[1]) - origin;
                         for (int k = 2; k < count; ++k) {
-                          const Vec next = load(points + 3 * corner[k]) - origin;
+                          const Vec3 next = loadVec3(points + 3 * corner[k]) - origin;
                           area = area + cross(prev, next);
                           prev = next;
                         }
@@ -277,16 +265,16 @@ void ObjWriter::State::directions(const double* points, std::vector<double>* fac
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, normals, 4096), [&](const tbb::blocked_range<
                                                                            std::size_t>& r) {
     for (std::size_t n = r.begin(); n != r.end(); ++n) {
-      Vec sum{0, 0, 0};
+      Vec3 sum{0, 0, 0};
       double magnitude = 0.0;
       for (std::size_t u = usesStart[n]; u != usesStart[n + 1]; ++u) {
-        const Vec a = load(faceNormals->data() + 3 * uses[u]);
+        const Vec3 a = loadVec3(faceNormals->data() + 3 * uses[u]);
         sum = sum + a;
         magnitude += length(a);
       }
       // What cancels out to rounding noise has no direction.
       const double size = length(sum);
-      const Vec unit = size > 1e-12 * magnitude && size > 0.0 ? sum * (1.0 / size) : Vec{0, 0, 0};
+      const Vec3 unit = size > 1e-12 * magnitude && size > 0.0 ? sum * (1.0 / size) : Vec3{0, 0, 0};
       double* to = out->data() + 3 * n;
       to[0] = unit.x, to[1] = unit.y, to[2] = unit.z;
     }
@@ -302,16 +290,16 @@ void ObjWriter::State::turn(const double* points, ObjText::Scratch* scratch,
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, original.size() / 3, 8192),
                     [&](const tbb::blocked_range<std::size_t>& r) {
                       for (std::size_t n = r.begin(); n != r.end(); ++n) {
-                        const Vec from = load(rest.data() + 3 * n);
-                        const Vec to = load(now.data() + 3 * n);
-                        const Vec v = load(original.data() + 3 * n);
+                        const Vec3 from = loadVec3(rest.data() + 3 * n);
+                        const Vec3 to = loadVec3(now.data() + 3 * n);
+                        const Vec3 v = loadVec3(original.data() + 3 * n);
                         double* put = out->data() + 3 * n;
                         const bool none = dot(from, from) == 0.0 || dot(to, to) == 0.0;
                         if (none || (from.x == to.x && from.y == to.y && from.z == to.z)) {
                           put[0] = v.x, put[1] = v.y, put[2] = v.z;
                           continue;
                         }
-                        const Vec turned = rotateBetween(from, to, v);
+                        const Vec3 turned = rotateBetween(from, to, v);
                         if (!std::isfinite(turned.x + turned.y + turned.z)) {
                           put[0] = v.x, put[1] = v.y, put[2] = v.z;  // too large to turn
                           continue;

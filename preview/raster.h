@@ -7,22 +7,9 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace skerrow::preview {
+#include "mesh/vec3.h"
 
-struct Vec3 {
-  double x = 0.0, y = 0.0, z = 0.0;
-};
-inline Vec3 operator+(Vec3 a, Vec3 b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
-inline Vec3 operator-(Vec3 a, Vec3 b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
-inline Vec3 operator*(Vec3 a, double s) { return {a.x * s, a.y * s, a.z * s}; }
-inline double dot(Vec3 a, Vec3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
-inline Vec3 cross(Vec3 a, Vec3 b) {
-  return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
-}
-inline Vec3 normalized(Vec3 a) {
-  const double length = std::sqrt(dot(a, a));
-  return length > 0.0 ? a * (1.0 / length) : Vec3{};
-}
+namespace skerrow::preview {
 
 inline Vec3 pointAt(const float* points, std::uint32_t id) {
   const float* p = points + 3 * static_cast<std::size_t>(id);
