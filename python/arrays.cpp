@@ -338,18 +338,11 @@ double* outputPoints(const py::handle& object, const char* name, std::size_t n) 
   return static_cast<double*>(array.mutable_data());
 }
 
-bool copyOutAndRestore(MPointArray& points, const MPointArray& restore, double* out) {
+bool allFinite(const double* values, std::size_t n) {
   std::atomic<bool> finite{true};
-  forRanges(points.length(), [&](std::size_t begin, std::size_t end) {
+  forRanges(n, [&](std::size_t begin, std::size_t end) {
     bool ok = true;
-    for (std::size_t i = begin; i < end; ++i) {
-      MPoint& p = points[static_cast<unsigned int>(i)];
-      out[3 * i] = p.x;
-      out[3 * i + 1] = p.y;
-      out[3 * i + 2] = p.z;
-      ok = ok && std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z);
-      p = restore[static_cast<unsigned int>(i)];
-    }
+    for (std::size_t i = begin; i < end; ++i) ok = ok && std::isfinite(values[i]);
     if (!ok) finite.store(false, std::memory_order_relaxed);
   });
   return finite.load();

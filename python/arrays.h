@@ -47,10 +47,8 @@ std::vector<float> toWeights(const py::handle& object, const char* name, std::si
 // A finite number that fits a float.
 float toEnvelope(const py::handle& object, const char* name);
 
-// Writes x, y, z of every point to `out` and gives each point `restore`'s
-// value in the same pass, which saves reading the points twice; false when
-// any coordinate written out is not finite. Needs no interpreter lock.
-bool copyOutAndRestore(MPointArray& points, const MPointArray& restore, double* out);
+// Whether all `n` values are finite. Needs no interpreter lock.
+bool allFinite(const double* values, std::size_t n);
 
 // A new (n, 3) float64 array for results. Its memory is taken from a small
 // pool of freed result arrays when one fits, and is otherwise made of huge

@@ -56,14 +56,6 @@ std::string defaultPlugin() {
   return py::module_::import("skerrow").attr("_default_plugin")().cast<std::string>();
 }
 
-void copyInto(const MPointArray& from, MPointArray& to) {
-  if (to.length() != from.length()) to.setLength(from.length());
-  forRanges(from.length(), [&](std::size_t begin, std::size_t end) {
-    for (std::size_t i = begin; i < end; ++i)
-      to[static_cast<unsigned int>(i)] = from[static_cast<unsigned int>(i)];
-  });
-}
-
 // ---- Wrap --------------------------------------------------------------------
 
 struct WrapSettings {
@@ -98,10 +90,8 @@ class Wrap {
     {
       py::gil_scoped_release unlocked;
       session::MessageCapture messages;
-      copyInto(geometry_, positions_);
-      const MStatus status = node_->deform(positions_, settings_.geometryMatrix);
-      copyInto(geometry_, positions_);
-      positionsFresh_ = true;
+      std::vector<double> bound(3 * static_cast<std::size_t>(geometry_.length()));
+      const MStatus status = node_->deformInto(geometry_, bound.data(), settings_.geometryMatrix);
       if (!status)
         failure =
             "the bind failed " + std::string(status.errorString().asChar()) + messages.joined();
@@ -153,23 +143,16 @@ class Wrap {
       const bool override = envelope != settings_.envelope;
       if (node_->connectDriver(driver, faces_, settings_.driverMatrix, &failure) &&
           (!override || node_->setEnvelope(envelope, &failure))) {
-        // The host passes the geometry in afresh at every evaluation.
-        if (!positionsFresh_) copyInto(geometry_, positions_);
-        positionsFresh_ = false;
-        const MStatus status = node_->deform(positions_, settings_.geometryMatrix);
+        // The geometry goes in as it is at every evaluation, as a host
+        // passes it, and the results land in the array handed back.
+        const MStatus status = node_->deformInto(geometry_, out, settings_.geometryMatrix);
         std::string ignored;
         if (override) node_->setEnvelope(settings_.envelope, &ignored);
-        if (!status) {
+        if (!status)
           failure = "the evaluation failed " + std::string(status.errorString().asChar()) +
                     messages.joined();
-        } else if (positions_.length() != n) {
-          failure = "the evaluation gave " + std::to_string(positions_.length()) +
-                    " positions for " + std::to_string(n) + " vertices";
-        } else if (!copyOutAndRestore(positions_, geometry_, out)) {
+        else if (!allFinite(out, 3 * n))
           failure = "the evaluation gave positions that are not finite";
-        } else {
-          positionsFresh_ = true;
-        }
       }
     }
     if (!failure.empty()) throw ModuleError(failure);
@@ -181,10 +164,6 @@ class Wrap {
   MPointArray rest_;  // the driver's rest points, for the binding's measures
   WrapSettings settings_;
   MPointArray geometry_;  // as the host passes it in at every evaluation
-  // What the node is handed and writes into; "fresh" when it holds the
-  // geometry again, restored in the same pass that reads the results out.
-  MPointArray positions_;
-  bool positionsFresh_ = false;
   std::size_t driverCount_;
   std::mutex busy_;
   std::unique_ptr<session::DeformerNode> node_;

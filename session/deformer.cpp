@@ -31,6 +31,17 @@ std::weak_ptr<DeformerPlugin>& loadedPlugin() {
   return *plugin;
 }
 
+// Runs `evaluate` and gives how long it took to `milliseconds` when asked.
+template <typename Evaluate>
+MStatus timed(double* milliseconds, Evaluate evaluate) {
+  const auto start = std::chrono::steady_clock::now();
+  const MStatus status = evaluate();
+  if (milliseconds)
+    *milliseconds =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  return status;
+}
+
 }  // namespace
 
 std::string findPlugin(std::string* error) {
@@ -160,12 +171,12 @@ bool DeformerNode::configure(bool useTransform, bool autoRebind, float envelope,
 }
 
 MStatus DeformerNode::deform(MPointArray& positions, const MMatrix& world, double* milliseconds) {
-  const auto start = std::chrono::steady_clock::now();
-  const MStatus status = node_->deform(positions, world, 0);
-  if (milliseconds)
-    *milliseconds =
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-  return status;
+  return timed(milliseconds, [&] { return node_->deform(positions, world, 0); });
+}
+
+MStatus DeformerNode::deformInto(const MPointArray& input, double* output, const MMatrix& world,
+                                 double* milliseconds) {
+  return timed(milliseconds, [&] { return node_->deformInto(input, output, world, 0); });
 }
 
 }  // namespace skerrow::session

@@ -81,6 +81,11 @@ class DeformerNode {
   // and what the node writes back); `milliseconds`, when given, gets how
   // long it took.
   MStatus deform(MPointArray& positions, const MMatrix& world, double* milliseconds = nullptr);
+  // The same on `input`, left as it is, with the deformed points written to
+  // `output` (x, y and z of each, packed); after a failure it holds no
+  // result.
+  MStatus deformInto(const MPointArray& input, double* output, const MMatrix& world,
+                     double* milliseconds = nullptr);
 
  private:
   DeformerNode() = default;

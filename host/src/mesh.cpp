@@ -4,6 +4,7 @@
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
+#include <cstddef>
 #include <limits>
 #include <string>
 
@@ -67,15 +68,16 @@ bool isWorldSpace(MSpace::Space space) {
 
 bool isValidSpace(MSpace::Space space) { return space > MSpace::kInvalid && space < MSpace::kLast; }
 
-// Copies `n` points, through `matrix` when one is given. Large arrays are
-// copied in parallel: a deformer's whole geometry passes through here twice
-// per evaluation.
-void copyPoints(const MPointArray& from, MPointArray& to, unsigned int n, const MMatrix* matrix) {
+// Copies `n` points, each `get(i)` handed to `put(i, point)` through
+// `matrix` when one is given. Large arrays are copied in parallel: a
+// deformer's whole geometry passes through here twice per evaluation.
+template <typename Get, typename Put>
+void copyEach(unsigned int n, const MMatrix* matrix, Get get, Put put) {
   auto copyRange = [&](unsigned int begin, unsigned int end) {
     if (matrix) {
-      for (unsigned int i = begin; i < end; ++i) to[i] = from[i] * *matrix;
+      for (unsigned int i = begin; i < end; ++i) put(i, get(i) * *matrix);
     } else {
-      for (unsigned int i = begin; i < end; ++i) to[i] = from[i];
+      for (unsigned int i = begin; i < end; ++i) put(i, get(i));
     }
   };
   constexpr unsigned int kSerialBelow = 1u << 15;
@@ -86,6 +88,33 @@ void copyPoints(const MPointArray& from, MPointArray& to, unsigned int n, const 
   tbb::parallel_for(
       tbb::blocked_range<unsigned int>(0, n, 4096),
       [&](const tbb::blocked_range<unsigned int>& r) { copyRange(r.begin(), r.end()); });
+}
+
+void copyPoints(const MPointArray& from, MPointArray& to, unsigned int n, const MMatrix* matrix) {
+  copyEach(
+      n, matrix, [&](unsigned int i) -> const MPoint& { return from[i]; },
+      [&](unsigned int i, const MPoint& p) { to[i] = p; });
+}
+
+void packPoints(const MPointArray& from, double* to, unsigned int n, const MMatrix* matrix) {
+  copyEach(
+      n, matrix, [&](unsigned int i) -> const MPoint& { return from[i]; },
+      [&](unsigned int i, const MPoint& p) {
+        double* o = to + 3 * static_cast<std::size_t>(i);
+        o[0] = p.x;
+        o[1] = p.y;
+        o[2] = p.z;
+      });
+}
+
+void unpackPoints(const double* from, MPointArray& to, unsigned int n, const MMatrix* matrix) {
+  copyEach(
+      n, matrix,
+      [&](unsigned int i) {
+        const double* p = from + 3 * static_cast<std::size_t>(i);
+        return MPoint(p[0], p[1], p[2]);
+      },
+      [&](unsigned int i, const MPoint& p) { to[i] = p; });
 }
 
 }  // namespace
@@ -151,39 +180,61 @@ MStatus MFnMesh::getPolygonTriangleVertices(int polygonId, int triangleId,
 // ---- MItGeometry -----------------------------------------------------------
 
 MItGeometry::MItGeometry(MPointArray& positions, const MMatrix& worldMatrix)
-    : positions_(&positions), worldMatrix_(worldMatrix) {}
+    : input_(&positions), positions_(&positions), worldMatrix_(worldMatrix) {}
+
+MItGeometry::MItGeometry(const MPointArray& input, double* output, const MMatrix& worldMatrix)
+    : input_(&input), output_(output), worldMatrix_(worldMatrix) {}
+
+void MItGeometry::finish() {
+  if (output_ && !written_) fillOutput();
+}
+
+void MItGeometry::fillOutput() {
+  packPoints(*input_, output_, input_->length(), nullptr);
+  written_ = true;
+}
 
 int MItGeometry::count(MStatus* ReturnStatus) const {
   if (ReturnStatus) *ReturnStatus = MStatus::kSuccess;
   int faked = 0;
   if (skhost::fakedCount(&faked)) return faked;
-  return static_cast<int>(positions_->length());
+  return static_cast<int>(input_->length());
 }
 
 void MItGeometry::allPositions(MPointArray& points, MSpace::Space space) const {
-  const unsigned int n = positions_->length();
+  const unsigned int n = input_->length();
   if (!points.setLength(n)) return;
-  copyPoints(*positions_, points, n, isWorldSpace(space) ? &worldMatrix_ : nullptr);
+  const MMatrix* matrix = isWorldSpace(space) ? &worldMatrix_ : nullptr;
+  if (readsOutput())
+    unpackPoints(output_, points, n, matrix);
+  else
+    copyPoints(*input_, points, n, matrix);
 }
 
 MStatus MItGeometry::setAllPositions(const MPointArray& points, MSpace::Space space) {
   if (!isValidSpace(space)) return MStatus(MStatus::kInvalidParameter, "invalid space");
-  if (points.length() != positions_->length())
+  if (points.length() != input_->length())
     return MStatus(MStatus::kInvalidParameter, "the array must hold one point per vertex");
   if (skhost::faultHere("MItGeometry::setAllPositions"))
     return MStatus(MStatus::kFailure, "positions refused");
   const MMatrix toObject = isWorldSpace(space) ? worldMatrix_.inverse() : MMatrix::identity;
-  copyPoints(points, *positions_, points.length(), isWorldSpace(space) ? &toObject : nullptr);
+  const MMatrix* matrix = isWorldSpace(space) ? &toObject : nullptr;
+  if (output_) {
+    packPoints(points, output_, points.length(), matrix);
+    written_ = true;
+  } else {
+    copyPoints(points, *positions_, points.length(), matrix);
+  }
   return MStatus::kSuccess;
 }
 
 bool MItGeometry::isDone(MStatus* ReturnStatus) const {
   if (ReturnStatus) *ReturnStatus = MStatus::kSuccess;
-  return current_ >= positions_->length();
+  return current_ >= input_->length();
 }
 
 MStatus MItGeometry::next() {
-  if (current_ >= positions_->length()) return MStatus(MStatus::kFailure, "iteration is done");
+  if (current_ >= input_->length()) return MStatus(MStatus::kFailure, "iteration is done");
   ++current_;
   return MStatus::kSuccess;
 }
@@ -199,17 +250,28 @@ int MItGeometry::index(MStatus* ReturnStatus) const {
 }
 
 MPoint MItGeometry::position(MSpace::Space space, MStatus* ReturnStatus) const {
-  if (current_ >= positions_->length()) {
+  if (current_ >= input_->length()) {
     if (ReturnStatus) *ReturnStatus = MStatus(MStatus::kFailure, "iteration is done");
     return MPoint();
   }
   if (ReturnStatus) *ReturnStatus = MStatus::kSuccess;
-  const MPoint& p = (*positions_)[current_];
+  const double* o = output_ + 3 * static_cast<std::size_t>(current_);
+  const MPoint p = readsOutput() ? MPoint(o[0], o[1], o[2]) : (*input_)[current_];
   return isWorldSpace(space) ? p * worldMatrix_ : p;
 }
 
 MStatus MItGeometry::setPosition(const MPoint& point, MSpace::Space space) {
-  if (current_ >= positions_->length()) return MStatus(MStatus::kFailure, "iteration is done");
-  (*positions_)[current_] = isWorldSpace(space) ? point * worldMatrix_.inverse() : point;
+  if (current_ >= input_->length()) return MStatus(MStatus::kFailure, "iteration is done");
+  const MPoint p = isWorldSpace(space) ? point * worldMatrix_.inverse() : point;
+  if (!output_) {
+    (*positions_)[current_] = p;
+    return MStatus::kSuccess;
+  }
+  // The first point written brings the rest of the input along.
+  if (!written_) fillOutput();
+  double* o = output_ + 3 * static_cast<std::size_t>(current_);
+  o[0] = p.x;
+  o[1] = p.y;
+  o[2] = p.z;
   return MStatus::kSuccess;
 }

@@ -311,4 +311,15 @@ MStatus Node::deform(MPointArray& positions, const MMatrix& worldMatrix, unsigne
   return filter->deform(block, iterator, worldMatrix, multiIndex);
 }
 
+MStatus Node::deformInto(const MPointArray& input, double* output, const MMatrix& worldMatrix,
+                         unsigned int multiIndex) {
+  auto* filter = dynamic_cast<MPxGeometryFilter*>(impl_->node);
+  if (!filter) return MStatus(MStatus::kInvalidParameter, "the node is not a deformer");
+  MItGeometry iterator(input, output, worldMatrix);
+  MDataBlock block(&impl_->state);
+  const MStatus status = filter->deform(block, iterator, worldMatrix, multiIndex);
+  if (status) iterator.finish();
+  return status;
+}
+
 }  // namespace skhost

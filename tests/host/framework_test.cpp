@@ -158,6 +158,21 @@ TEST_F(HostFramework, InjectedFaultsFailTheNamedCall) {
   EXPECT_TRUE(node->deform(geometry, MMatrix::identity, 0));   // and only once
 }
 
+TEST_F(HostFramework, DeformingIntoAnOutputGivesTheInputWhereTheNodeWritesNothing) {
+  auto node = skhost::Node::create("probeDeformer");
+  MPointArray geometry;
+  for (int i = 0; i < 4; ++i) geometry.append(MPoint(i, -i, 2 * i));
+  std::vector<double> out(12, -7.0);
+  ASSERT_TRUE(node->deformInto(geometry, out.data(), MMatrix::identity, 0));
+  EXPECT_EQ(out, (std::vector<double>{0, 0, 0, 1, -1, 2, 2, -2, 4, 3, -3, 6}));
+
+  // A failed evaluation hands nothing on.
+  std::vector<double> failed(12, -7.0);
+  skhost::injectFault("MDataBlock::inputValue:probe_flag");
+  EXPECT_FALSE(node->deformInto(geometry, failed.data(), MMatrix::identity, 0));
+  EXPECT_EQ(failed, std::vector<double>(12, -7.0));
+}
+
 TEST_F(HostFramework, MakePaintableRecordsAndUnknownCommandsFail) {
   std::vector<std::string> errors;
   auto previous = skhost::setScriptOutput([&](skhost::MessageKind kind, const std::string& m) {

@@ -4,6 +4,7 @@
 #include <skhost/runtime.h>
 
 #include <array>
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -125,6 +126,80 @@ TEST(GeometryIterator, ReadsAndWritesWholeArrays) {
   int visited = 0;
   for (it.reset(); !it.isDone(); it.next()) EXPECT_EQ(it.index(), visited++);
   EXPECT_EQ(visited, 4);
+}
+
+// Large enough to be copied in parallel ranges.
+constexpr int kPacked = 40000;
+
+// The packed output's points, one MPoint each.
+std::vector<MPoint> unpacked(const std::vector<double>& xyz) {
+  std::vector<MPoint> p;
+  for (std::size_t i = 0; i + 2 < xyz.size(); i += 3)
+    p.emplace_back(xyz[i], xyz[i + 1], xyz[i + 2]);
+  return p;
+}
+std::vector<MPoint> asVector(const MPointArray& a) {
+  std::vector<MPoint> p;
+  for (unsigned int i = 0; i < a.length(); ++i) p.push_back(a[i]);
+  return p;
+}
+
+TEST(GeometryIterator, APackedOutputTakesWholeWritesAndLeavesTheInputAlone) {
+  const MPointArray input = points(kPacked);
+  std::vector<double> out(3 * kPacked, -7.0);
+  MMatrix world;
+  world[3][0] = 5;
+  MItGeometry it(input, out.data(), world);
+  EXPECT_EQ(it.count(), kPacked);
+  MPointArray placed;
+  it.allPositions(placed, MSpace::kWorld);
+  EXPECT_EQ(placed[kPacked - 1], MPoint(kPacked - 1 + 5, 2 * (kPacked - 1), 3 * (kPacked - 1)));
+
+  EXPECT_FALSE(it.setAllPositions(points(3)));  // wrong length
+  EXPECT_EQ(out[4], -7.0);                      // and nothing written
+  placed[7] = MPoint(0, 0, 0);
+  ASSERT_TRUE(it.setAllPositions(placed, MSpace::kWorld));  // back through the inverse
+  std::vector<MPoint> expected = asVector(input);
+  expected[7] = MPoint(-5, 0, 0);
+  EXPECT_EQ(unpacked(out), expected);
+  EXPECT_EQ(asVector(input), asVector(points(kPacked)));
+
+  // What the node reads now is what it wrote.
+  MPointArray again;
+  it.allPositions(again);
+  EXPECT_EQ(again[7], MPoint(-5, 0, 0));
+  for (int i = 0; i < 7; ++i) it.next();
+  EXPECT_EQ(it.position(), MPoint(-5, 0, 0));
+  it.finish();  // keeps what was written
+  EXPECT_EQ(unpacked(out)[7], MPoint(-5, 0, 0));
+}
+
+TEST(GeometryIterator, APackedOutputStartsAsTheInput) {
+  const MPointArray input = points(kPacked);
+  {
+    // One point written brings every other point of the input along.
+    std::vector<double> out(3 * kPacked, -7.0);
+    MItGeometry it(input, out.data(), MMatrix::identity);
+    it.next();
+    it.next();
+    EXPECT_EQ(it.position(), MPoint(2, 4, 6));
+    ASSERT_TRUE(it.setPosition(MPoint(1, 1, 1)));
+    EXPECT_EQ(it.position(), MPoint(1, 1, 1));
+    std::vector<MPoint> expected = asVector(input);
+    expected[2] = MPoint(1, 1, 1);
+    EXPECT_EQ(unpacked(out), expected);
+    EXPECT_EQ(input[2], MPoint(2, 4, 6));
+  }
+  {
+    // Nothing written: finishing gives the input.
+    std::vector<double> out(3 * kPacked, -7.0);
+    MItGeometry it(input, out.data(), MMatrix::identity);
+    MPointArray read;
+    it.allPositions(read);
+    EXPECT_EQ(out[0], -7.0);
+    it.finish();
+    EXPECT_EQ(unpacked(out), asVector(input));
+  }
 }
 
 TEST(GeometryIterator, ACountFakedForTestsLastsUntilFaultsAreCleared) {

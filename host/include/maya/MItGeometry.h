@@ -9,8 +9,15 @@
 // geometry's object-space points and its local-to-world matrix.
 class MItGeometry {
  public:
-  // Host side.
+  // Host side: the node reads and writes `positions` in place.
   MItGeometry(MPointArray& positions, const MMatrix& worldMatrix);
+  // Host side: the node reads `input`, which stays as it is, and writes
+  // `output`, x, y and z of each point packed. The output starts as the
+  // input: finish() fills what the node did not write.
+  MItGeometry(const MPointArray& input, double* output, const MMatrix& worldMatrix);
+  // Host side, once the node has deformed: a packed output the node left
+  // alone gets the input's points.
+  void finish();
 
   int count(MStatus* ReturnStatus = nullptr) const;
   void allPositions(MPointArray& points, MSpace::Space space = MSpace::kObject) const;
@@ -26,7 +33,14 @@ class MItGeometry {
   MStatus setPosition(const MPoint& point, MSpace::Space space = MSpace::kObject);
 
  private:
-  MPointArray* positions_;
+  // The packed output, once it holds every point, is what the node reads.
+  bool readsOutput() const { return output_ && written_; }
+  void fillOutput();
+
+  const MPointArray* input_;
+  MPointArray* positions_ = nullptr;  // in place, or
+  double* output_ = nullptr;          // the packed output
+  bool written_ = false;
   MMatrix worldMatrix_;
   unsigned int current_ = 0;
 };

@@ -117,6 +117,11 @@ class Node {
   // object-space points as the host passes them in and receives what the
   // node writes back.
   MStatus deform(MPointArray& positions, const MMatrix& worldMatrix, unsigned int multiIndex);
+  // The same with the geometry passed in as `input`, left as it is, and
+  // its points as the node leaves them written to `output`: x, y and z of
+  // each, packed. After a failure `output` holds no result.
+  MStatus deformInto(const MPointArray& input, double* output, const MMatrix& worldMatrix,
+                     unsigned int multiIndex);
 
   struct Impl;
 
