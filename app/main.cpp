@@ -14,7 +14,7 @@
 #include "app/command.h"
 #include "app/demo_command.h"
 #include "app/exit_status.h"
-#include "app/inspect_command.h"
+#include "app/tear_command.h"
 #include "app/preview_command.h"
 #include "app/view_command.h"
 #include "app/wrap_command.h"

@@ -1,7 +1,7 @@
 // skerrow inspect: where a geometry's binding to its rest driver will
 // tear, before any frame is run.
 
-#include "app/inspect_command.h"
+#include "app/tear_command.h"
 
 #include <CLI/CLI.hpp>
 #include <cstdio>
