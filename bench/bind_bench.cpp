@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "bench_scene.h"
+#include "session/node_names.h"
 #include "skerrow_deformer_node.h"
 
 namespace {
@@ -139,8 +140,8 @@ void bindStep(benchmark::State& state, Step step) {
   {
     const skerrow_bench::BenchScene& s = skerrow_bench::benchScene();
     std::unique_ptr<skhost::Node> node = skhost::Node::create("skerrowBindProbe", &error);
-    node->setMesh("rest_affector_mesh", s.rest);
-    node->setMesh("affector_mesh", s.rest);
+    node->setMesh(skerrow::session::kRestDriver, s.rest);
+    node->setMesh(skerrow::session::kDriver, s.rest);
     node->setWeights(0, s.weights);
     MPointArray positions = s.geometry;
     BindProbe::step = step;

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "bench_scene.h"
+#include "session/node_names.h"
 
 namespace {
 
@@ -53,10 +54,10 @@ void evaluateScene(benchmark::State& state, bool rebind) {
   }
   {
     const skerrow_bench::BenchScene& s = skerrow_bench::benchScene();
-    std::unique_ptr<skhost::Node> node = skhost::Node::create("skerrowDeformer", &error);
-    node->setBool("autoLoadRest_Positions", rebind);
-    node->setMesh("rest_affector_mesh", s.rest);
-    node->setMesh("affector_mesh", rebind ? s.rest : s.bent);
+    std::unique_ptr<skhost::Node> node = skhost::Node::create(skerrow::session::kNodeType, &error);
+    node->setBool(skerrow::session::kAutoRebind, rebind);
+    node->setMesh(skerrow::session::kRestDriver, s.rest);
+    node->setMesh(skerrow::session::kDriver, rebind ? s.rest : s.bent);
     node->setWeights(0, s.weights);
     MPointArray positions = s.geometry;
     if (!node->deform(positions, MMatrix::identity, 0)) {  // the first bind

@@ -17,7 +17,16 @@
 #include <string>
 #include <vector>
 
+#include "session/node_names.h"
+
 namespace {
+
+using skerrow::session::kAutoRebind;
+using skerrow::session::kDriver;
+using skerrow::session::kEnvelope;
+using skerrow::session::kNodeType;
+using skerrow::session::kRestDriver;
+using skerrow::session::kUseTransform;
 
 std::unique_ptr<skhost::Plugin> plugin;
 
@@ -79,19 +88,19 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzedDataProvider in(data, size);
-  auto node = skhost::Node::create("skerrowDeformer");
+  auto node = skhost::Node::create(kNodeType);
   if (!node) std::abort();
 
   const int restCount = in.ConsumeIntegralInRange<int>(0, 40);
   const MPointArray restPoints = points(in, restCount);
-  node->setMesh("rest_affector_mesh", in.ConsumeBool() ? mesh(in, restPoints) : MObject());
+  node->setMesh(kRestDriver, in.ConsumeBool() ? mesh(in, restPoints) : MObject());
   const int currentCount = in.ConsumeBool() ? restCount : in.ConsumeIntegralInRange<int>(0, 40);
   const MPointArray currentPoints = points(in, currentCount);
-  node->setMesh("affector_mesh", in.ConsumeBool() ? mesh(in, currentPoints) : MObject());
+  node->setMesh(kDriver, in.ConsumeBool() ? mesh(in, currentPoints) : MObject());
 
-  node->setBool("use_transform", in.ConsumeBool());
-  node->setBool("autoLoadRest_Positions", in.ConsumeBool());
-  node->setFloat("envelope", static_cast<float>(coordinate(in)));
+  node->setBool(kUseTransform, in.ConsumeBool());
+  node->setBool(kAutoRebind, in.ConsumeBool());
+  node->setFloat(kEnvelope, static_cast<float>(coordinate(in)));
   MMatrix world;
   if (in.ConsumeBool())
     for (int r = 0; r < 4; ++r)

@@ -8,19 +8,12 @@
 #include <system_error>
 #include <utility>
 
+#include "session/node_names.h"
 #include "session/points.h"
 
 namespace skerrow::session {
 
 namespace {
-
-constexpr const char* kNodeType = "skerrowDeformer";
-constexpr const char* kPluginFile = "skerrowDeformer.so";
-constexpr const char* kRestDriver = "rest_affector_mesh";
-constexpr const char* kDriver = "affector_mesh";
-constexpr const char* kUseTransform = "use_transform";
-constexpr const char* kAutoRebind = "autoLoadRest_Positions";
-constexpr const char* kEnvelope = "envelope";
 
 std::mutex& pluginLock() {
   static auto* lock = new std::mutex;  // outlives every static user
