@@ -10,7 +10,10 @@ by `skerrow view`.
 Prints the median, minimum and maximum of
   first frame   from the page's navigation start to its first frame drawn;
   next frame    from asking for the next frame to its picture, the page
-                having fetched it ahead as it does while one is looked at;
+                having fetched it and drawn its picture ahead, as it does
+                while one is looked at with the camera still;
+  fetched only  the same with drawing ahead turned off, the frame only
+                fetched ahead: one redraw of the whole mesh;
   cold frame    the same for a frame the page has not fetched yet.
 """
 
@@ -67,8 +70,9 @@ const mark = performance.getEntriesByName('skerrow:first-frame')[0];
 return mark ? mark.startTime : null;
 """
 
-# Waits until frame `index` is fetched ahead (when asked to), shows it and
-# returns the time from asking to its picture.
+# Waits until frame `index` is ready as `ahead` says ('drawn', 'fetched', or
+# '' for not at all), shows it and returns the time from asking to its
+# picture.
 SHOW = """
 const [index, ahead, done] = arguments;
 const view = window.skerrowView;
@@ -78,9 +82,17 @@ const go = () => view.show(index).then(() => {
   done(shown.startTime - asked.startTime);
 }, (error) => done('error: ' + error));
 if (!ahead) { go(); return; }
-const poll = () => (view.isReady(index) ? go() : setTimeout(poll, 10));
+const ready = ahead === 'drawn' ? view.isDrawn : view.isReady;
+const poll = () => (ready(index) ? go() : setTimeout(poll, 10));
 poll();
 """
+
+
+def show(chromium, index, ahead):
+    took = chromium.async_script(SHOW, index, ahead)
+    if isinstance(took, str):
+        sys.exit(took)
+    return took
 
 
 def summary(name, values, goal):
@@ -102,7 +114,7 @@ def main():
     os.makedirs(work, exist_ok=True)
     geometry, cache = write_scene(work)
 
-    first, ahead, cold = [], [], []
+    first, drawn, fetched, cold = [], [], [], []
     with browser.ServedView(args.skerrow, ["-q", "--geometry", geometry, cache]) as view:
         with browser.Browser(width, height) as chromium:
             for run in range(args.runs):
@@ -112,20 +124,20 @@ def main():
                     sys.exit("the page failed: %s" % chromium.console())
                 first.append(chromium.script(FIRST_FRAME))
                 for index in range(1, FRAMES):
-                    took = chromium.async_script(SHOW, index, True)
-                    if isinstance(took, str):
-                        sys.exit(took)
-                    ahead.append(took)
+                    drawn.append(show(chromium, index, "drawn"))
+                chromium.script("window.skerrowView.setDrawAhead(false)")
+                for index in range(FRAMES - 2, -1, -1):
+                    fetched.append(show(chromium, index, "fetched"))
                 # Back to the start, which the page has let go by now.
                 chromium.driver.get("about:blank")
                 chromium.open(view.url + "?run=%d#frame=1" % run)
-                took = chromium.async_script(SHOW, FRAMES // 2, False)
-                cold.append(took)
+                cold.append(show(chromium, FRAMES // 2, ""))
         view.stop()
     print("viewer page: %d vertices, %d frames, %dx%d, %d runs" %
           (RINGS * SIDES, FRAMES, width, height, args.runs))
     print(summary("first frame", first, 2000))
-    print(summary("next frame", ahead, 200))
+    print(summary("next frame", drawn, 200))
+    print(summary("fetched only", fetched, 200))
     print(summary("cold frame", cold, 200))
 
 

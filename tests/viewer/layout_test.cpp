@@ -46,7 +46,7 @@ TEST(SiteLayoutTest, NamesThePageTheSceneAndOneFileOfFramesPerInput) {
 TEST(SiteLayoutTest, EveryPageFileIsBundledAndNoneIsEmpty) {
   const std::vector<std::string> names = siteNames({1, false, ColorMeasure::None});
   for (const char* name :
-       {"index.html", "viewer.js", "frames.js", "frame-worker.js", "viewer.css",
+       {"index.html", "viewer.js", "frames.js", "pictures.js", "frame-worker.js", "viewer.css",
         "three/three.module.js", "three/three.core.js", "three/OrbitControls.js", "three/LICENSE"})
     EXPECT_TRUE(has(names, name)) << name;
   for (const PageFile& file : pageFiles()) EXPECT_FALSE(file.bytes.empty()) << file.name;

@@ -12,7 +12,8 @@ import subprocess
 import sys
 
 import pytest
-from PIL import Image
+from PIL import Image, ImageChops
+from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 
@@ -195,6 +196,43 @@ def test_the_slider_keys_and_play_step_through_the_frames(scene, chromium):
         chromium.driver.find_element(By.ID, "play").click()
         numbers = {chromium.script("return document.body.dataset.frame")}
         assert numbers <= {"1", "2", "3", "4"}
+
+
+SHOW = """
+const [index, done] = arguments;
+window.skerrowView.show(index).then(() => done(document.body.dataset.picture),
+                                    (error) => done('error: ' + error));
+"""
+
+
+def test_a_frame_drawn_ahead_looks_as_it_does_drawn_anew_from_any_camera(scene, chromium):
+    with serve(scene, "--geometry", "sphere.obj", "--overlay", "cage.obj", "--color", "stretch",
+               "sphere.pc2") as view:
+        open_frame(chromium, view.url, 1)
+        rows = view_height(chromium)
+        canvas = chromium.driver.find_element(By.ID, "view")
+        views = []
+        # Straight after the page opened, with pictures drawn ahead for the
+        # camera it opened with, and again.
+        for offset in (120, -200):
+            ActionChains(chromium.driver).move_to_element(canvas).click_and_hold() \
+                .move_by_offset(offset, 40).release().perform()
+            assert chromium.async_script(SHOW, 0) in ("ahead", "drawn")
+            # Frame 3, the stretched one, as the page drew it ahead.
+            assert chromium.wait_for(lambda: chromium.script(
+                "return window.skerrowView.isDrawn(2)"), 60), chromium.console()
+            assert chromium.async_script(SHOW, 2) == "ahead"
+            ahead = screenshot(chromium).crop((0, 0, 800, rows))
+            # And drawn anew, with nothing drawn ahead.
+            chromium.script("window.skerrowView.setDrawAhead(false)")
+            assert chromium.async_script(SHOW, 1) == "drawn"
+            assert chromium.async_script(SHOW, 2) == "drawn"
+            anew = screenshot(chromium).crop((0, 0, 800, rows))
+            chromium.script("window.skerrowView.setDrawAhead(true)")
+            difference = ImageChops.difference(ahead, anew).getextrema()
+            assert max(high for _, high in difference) <= 2, difference
+            views.append(anew)
+        assert views[0].tobytes() != views[1].tobytes(), "the camera did not move"
 
 
 def test_an_unknown_frame_opens_the_first_and_says_so(scene, chromium):

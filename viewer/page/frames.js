@@ -15,6 +15,7 @@ export class FrameStore {
     this.queue = [];  // indices to load, most wanted first
     this.idle = [];
     this.current = 0;
+    this.workers = workers;
     for (let i = 0; i < workers; ++i) {
       const worker = new Worker(new URL('./frame-worker.js', import.meta.url));
       worker.postMessage({
@@ -67,6 +68,11 @@ export class FrameStore {
     }
     if (entry.state === 'ready') return Promise.resolve(entry.frame);
     return new Promise((resolve, reject) => entry.waiters.push({ resolve, reject }));
+  }
+
+  // Whether any frame is being fetched or waits to be.
+  isLoading() {
+    return this.idle.length < this.workers || this.queue.length > 0;
   }
 
   isReady(index) {

@@ -4,8 +4,16 @@
 import * as THREE from 'three';
 import { OrbitControls } from './three/OrbitControls.js';
 import { FrameStore } from './frames.js';
+import { PictureStore } from './pictures.js';
 
 const FPS = 24;
+// Pictures are drawn ahead only once the camera has been still this long,
+// so that they do not hold up the redraws of a camera being moved.
+const STILL_MS = 150;
+// A picture drawn ahead goes to the GPU in passes of this many triangles,
+// each a few tens of milliseconds in a software renderer.
+const PASS_TRIANGLES = 256 * 1024;
+const LOADING_POLL_MS = 20;
 const MESH_COLOR = 0xc9ccd1;
 const CAGE_COLOR = 0xff8c1a;
 
@@ -153,17 +161,25 @@ async function main() {
   const mesh = new THREE.Mesh(geometry, material);
   mesh.frustumCulled = false;  // the camera is framed on it already
   world.add(mesh);
+  let cage = null;
   if (overlay) {
-    const cage = makeOverlay(...overlay);
+    cage = makeOverlay(...overlay);
     world.add(cage);
     overlayToggle.hidden = false;
     overlayBox.addEventListener('change', () => {
       cage.visible = overlayBox.checked;
-      requestDraw();
+      viewChanged();
     });
   }
   if (scene.color) showLegend(scene.color);
 
+  const pictures = new PictureStore(renderer);
+  let drawAhead = true;
+  let stillSince = 0;
+  let aheadTimer = null;
+  let shown = -1;  // the frame on screen
+  let shownFrame = null;
+  let onMesh = -1;  // the frame the mesh's buffers hold
   let drawPending = false;
   let onDrawn = null;
   function resize() {
@@ -174,6 +190,7 @@ async function main() {
       renderer.setSize(width, height, false);
       camera.aspect = width / Math.max(height, 1);
       camera.updateProjectionMatrix();
+      pictures.forget();
     }
   }
   function requestDraw(then) {
@@ -183,7 +200,12 @@ async function main() {
     requestAnimationFrame(() => {
       drawPending = false;
       resize();
-      renderer.render(world, camera);
+      const drawnAhead = pictures.show(shown);
+      if (!drawnAhead) {
+        if (onMesh !== shown && shownFrame) apply(shown, shownFrame);
+        renderer.render(world, camera);
+      }
+      body.dataset.picture = drawnAhead ? 'ahead' : 'drawn';
       if (onDrawn) {
         // Waits for the picture itself, not just for the commands.
         const gl = renderer.getContext();
@@ -192,12 +214,96 @@ async function main() {
         onDrawn = null;
         done();
       }
+      scheduleAhead();
     });
   }
-  controls.addEventListener('change', () => requestDraw());
-  window.addEventListener('resize', () => requestDraw());
+  function viewChanged() {
+    pictures.forget();
+    stillSince = performance.now();
+    requestDraw();
+  }
+  controls.addEventListener('change', viewChanged);
+  window.addEventListener('resize', viewChanged);
 
-  let shown = -1;
+  // The frames to draw ahead: those after the one wanted (wrapping round,
+  // as play does), then the one before it; within the budget, which also
+  // holds the pictures of the frames wanted and shown.
+  function aheadOf() {
+    const count = frames.length;
+    const size = Math.min(count - 1, Math.max(1, pictures.capacity() - 2));
+    const ahead = [];
+    for (let k = 1; ahead.length < size - 1 && k < count; ++k) ahead.push((wanted + k) % count);
+    const before = (wanted + count - 1) % count;
+    if (ahead.length < size && !ahead.includes(before)) ahead.push(before);
+    return ahead;
+  }
+  // The passes that draw frame `index` in parts: the mesh a range of
+  // triangles at a time, in order, onto what the passes before drew, and the
+  // cage, which is seen through, over all of it in the last.
+  function passesOf(index, frame) {
+    const total = geometry.index.count;
+    const step = PASS_TRIANGLES * 3;
+    const passes = [];
+    for (let start = 0; start < total; start += step) {
+      const first = start === 0;
+      const last = start + step >= total;
+      passes.push(() => {
+        if (onMesh !== index) apply(index, frame);  // a redraw meanwhile refilled the buffers
+        const cageShown = cage !== null && cage.visible;
+        if (cage) cage.visible = cageShown && last;
+        geometry.setDrawRange(start, step);
+        renderer.autoClear = first;
+        renderer.render(world, camera);
+        renderer.autoClear = true;
+        geometry.setDrawRange(0, Infinity);
+        if (cage) cage.visible = cageShown;
+      });
+    }
+    return passes;
+  }
+  let aheadBusy = false;
+  function scheduleAhead() {
+    if (!drawAhead || aheadBusy || aheadTimer !== null || !shownFrame) return;
+    const wait = Math.max(0, stillSince + STILL_MS - performance.now());
+    aheadTimer = setTimeout(() => {
+      aheadTimer = null;
+      drawNextAhead();
+    }, wait);
+  }
+  async function drawNextAhead() {
+    // A draw, or the show of the frame wanted, schedules it again.
+    if (!drawAhead || aheadBusy || drawPending || wanted !== shown) return;
+    if (performance.now() < stillSince + STILL_MS) {
+      scheduleAhead();
+      return;
+    }
+    // Fetching comes first: drawing would slow it, and a frame asked for
+    // that is not fetched yet waits for both.
+    if (store.isLoading()) {
+      aheadTimer = setTimeout(() => {
+        aheadTimer = null;
+        drawNextAhead();
+      }, LOADING_POLL_MS);
+      return;
+    }
+    const ahead = aheadOf();
+    pictures.keepOnly(new Set([...ahead, wanted, shown]));
+    const index = ahead.find((i) => !pictures.has(i));
+    if (index === undefined) return;
+    aheadBusy = true;
+    try {
+      const frame = await store.get(index);
+      if (drawAhead && !drawPending && !pictures.has(index) && aheadOf().includes(index)) {
+        await pictures.drawAhead(index, passesOf(index, frame));
+      }
+    } catch {
+      // The frame's own show says why it cannot be had.
+    } finally {
+      aheadBusy = false;
+    }
+    scheduleAhead();
+  }
+
   let firstShown = false;
   function describe(index) {
     const frame = frames[index];
@@ -224,7 +330,7 @@ async function main() {
         color.needsUpdate = true;
       }
     }
-    shown = index;
+    onMesh = index;
   }
 
   async function show(index) {
@@ -234,6 +340,8 @@ async function main() {
     history.replaceState(null, '', `#frame=${frames[index].number}`);
     store.focus(index);
     performance.mark(`skerrow:frame-asked:${index}`);
+    // A frame still to fetch wants the GPU and the processors to itself.
+    if (!store.isReady(index) && pictures.drawingIndex() !== index) pictures.stopDrawing();
     let frame;
     try {
       frame = await store.get(index);
@@ -242,7 +350,12 @@ async function main() {
       throw error;
     }
     if (wanted !== index) return false;  // another frame was asked for meanwhile
-    apply(index, frame);
+    if (!pictures.has(index) && pictures.drawingIndex() === index) {
+      await pictures.settled();  // sooner than drawing it again
+      if (wanted !== index) return false;
+    }
+    shown = index;
+    shownFrame = frame;
     await new Promise((resolve) => requestDraw(resolve));
     performance.mark(`skerrow:frame-shown:${index}`);
     if (!firstShown) {
@@ -297,7 +410,16 @@ async function main() {
   });
 
   // For scripts that drive the page (tests, benchmarks).
-  window.skerrowView = { frames: frames.length, show, play, pause, isReady: (i) => store.isReady(i) };
+  window.skerrowView = {
+    frames: frames.length, show, play, pause,
+    isReady: (i) => store.isReady(i),
+    isDrawn: (i) => pictures.has(i),
+    setDrawAhead(on) {
+      drawAhead = on;
+      if (!on) pictures.forget();
+      scheduleAhead();
+    },
+  };
   const unknown = frameFromHash(frames) === null && /frame=/.test(location.hash)
     ? `no ${location.hash.slice(1).replace('=', ' ')}; showing the first` : '';
   await show(wanted);
