@@ -262,9 +262,9 @@ async function main() {
     return passes;
   }
   let aheadBusy = false;
-  function scheduleAhead() {
+  function scheduleAhead(after = 0) {
     if (!drawAhead || aheadBusy || aheadTimer !== null || !shownFrame) return;
-    const wait = Math.max(0, stillSince + STILL_MS - performance.now());
+    const wait = Math.max(after, stillSince + STILL_MS - performance.now());
     aheadTimer = setTimeout(() => {
       aheadTimer = null;
       drawNextAhead();
@@ -280,10 +280,7 @@ async function main() {
     // Fetching comes first: drawing would slow it, and a frame asked for
     // that is not fetched yet waits for both.
     if (store.isLoading()) {
-      aheadTimer = setTimeout(() => {
-        aheadTimer = null;
-        drawNextAhead();
-      }, LOADING_POLL_MS);
+      scheduleAhead(LOADING_POLL_MS);
       return;
     }
     const ahead = aheadOf();
