@@ -169,8 +169,9 @@ CLI::App* addViewCommand(CLI::App& app, ViewOptions* o) {
       ->type_name("stretch|tear");
   command
       ->add_option("--frames", o->frames,
-                   "Frames of the OBJ names with a frame field (a run of #, %d or %0Nd): N, A-B, "
-                   "A-BxSTEP, or a comma-separated list of these")
+                   std::string("Frames of the OBJ names with a frame field (a run of #, %d or "
+                               "%0Nd): ") +
+                       meshio::kFrameListForms)
       ->type_name("LIST");
   command
       ->add_option("--output", o->output,

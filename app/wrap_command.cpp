@@ -281,8 +281,8 @@ CLI::App* addWrapCommand(CLI::App& app, WrapOptions* o) {
       ->required()
       ->type_name("FILE");
   wrap->add_option("--frames", o->frames,
-                   "Frames to evaluate, in order: N, A-B, A-BxSTEP, or a comma-separated list of "
-                   "these (negative frames allowed); with a driver cache, default every sample")
+                   std::string("Frames to evaluate, in order: ") + meshio::kFrameListForms +
+                       " (negative frames allowed); with a driver cache, default every sample")
       ->each([o](const std::string&) { o->framesGiven = true; })
       ->type_name("LIST");
   wrap->add_option("--envelope", o->envelope, "Blend of the deformation")

@@ -23,6 +23,8 @@ constexpr std::size_t kMaxFrames = 1000000;
 // more than kMaxFrames frames listed (counted before repeats go, so that
 // nothing is stored for a list that is refused).
 bool parseFrameList(std::string_view text, std::vector<int>* frames, std::string* error);
+// The forms of a frame list, as the commands' help names them.
+constexpr const char* kFrameListForms = "N, A-B, A-BxSTEP, or a comma-separated list of these";
 
 // Frames as a compact list: "1-7", "1-9x2,20", "3".
 std::string compactFrameList(std::vector<int> frames);
