@@ -133,8 +133,14 @@ def assert_box_near(found, expected, tolerance=3.0):
 
 
 def open_frame(chromium, url, number):
+    """Opens the page at frame `number` and waits until that frame is on
+    screen. On the page already open only the hash changes: the page stays
+    "ready" while it fetches and draws the new frame, so its state alone
+    would let the frame before it be read."""
     assert chromium.open("%s#frame=%d" % (url, number)) == "ready", chromium.console()
-    assert chromium.script("return document.body.dataset.frame") == str(number)
+    assert chromium.wait_for(
+        lambda: chromium.script("return document.body.dataset.frame") == str(number), 60), \
+        (chromium.script("return document.body.dataset.frame"), chromium.console())
 
 
 def test_the_mesh_covers_the_part_of_the_view_its_frame_takes(scene, chromium):
