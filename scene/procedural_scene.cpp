@@ -87,8 +87,9 @@ void bendAndTwist(const std::vector<double>& rest, double length, double bend, d
 
 DemoScene demoScene(const DemoSizes& sizes) {
   DemoScene scene;
+  scene.cageRadius = sizes.cageRadius;
   addTube(&scene.cage, sizes.cageRings, sizes.cageSides, 0.0, scene.length,
-          [](double, double) { return 1.0; });
+          [radius = sizes.cageRadius](double, double) { return radius; });
   capTube(&scene.cage, 0, sizes.cageRings, sizes.cageSides);
   // Ripples around and along the dense tube give the deformation something
   // to show.

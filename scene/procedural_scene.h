@@ -50,12 +50,18 @@ struct DemoSizes {
   int cageSides = 24;  // vertices per cage ring
   int denseRings = 500;
   int denseSides = 500;
+  // The tube lies 0.52 to 0.68 from the axis: a cage of 0.75 fits it, while
+  // one of kLooseDemoCageRadius leaves a third of its radius between them,
+  // which the binding's offsets carry, and so tears.
+  double cageRadius = 0.75;
 };
+
+inline constexpr double kLooseDemoCageRadius = 1.0;
 
 // A coarse capped cage and a dense rippled tube inside it.
 struct DemoScene {
   double length = 8.0;  // the tube's axis runs from y = 0 to y = length
-  double cageRadius = 1.0;
+  double cageRadius = 0.75;
   double denseRadius = 0.6;  // mean radius of the dense tube
   Mesh cage;                 // quads along the side, one polygon per end cap
   Mesh dense;                // quads; open at both ends
