@@ -18,6 +18,7 @@
 #include "meshio/point_cache.h"
 #include "meshio/text.h"
 #include "session/deformer.h"
+#include "smooth/seam_smoother.h"
 
 namespace skerrow::app {
 
@@ -38,6 +39,16 @@ bool parseSettings(const WrapOptions& o, WrapSettings* settings, Fault* fault) {
       return fail(fault, kExitUsage, "--envelope " + quote(o.envelope) + " is not a finite number");
     case meshio::NumberKind::NotNumber:
       return fail(fault, kExitUsage, "--envelope " + quote(o.envelope) + " is not a number");
+  }
+  if (o.smooth) {
+    settings->smoothStrength = smooth::kDefaultStrength;
+    if (!o.smoothStrength.empty() &&
+        meshio::parseNumber(o.smoothStrength, &settings->smoothStrength) !=
+            meshio::NumberKind::Finite)
+      return fail(fault, kExitUsage, "--smooth " + quote(o.smoothStrength) + " is not a number");
+    const std::string why = smooth::checkStrength(settings->smoothStrength);
+    if (!why.empty())
+      return fail(fault, kExitUsage, "--smooth " + quote(o.smoothStrength) + ": " + why);
   }
   settings->useTransform = o.useTransform == "on";
   settings->autoRebind = o.autoRebind == "on";
@@ -311,6 +322,18 @@ CLI::App* addWrapCommand(CLI::App& app, WrapOptions* o) {
       ->check(CLI::IsMember({"rotate", "drop"}).description(""))
       ->type_name("rotate|drop")
       ->capture_default_str();
+  wrap->add_option_function<std::string>(
+          "--smooth",
+          [o](const std::string& strength) {
+            o->smooth = true;
+            o->smoothStrength = strength;
+          },
+          "Smooth the seams the node leaves between vertices that follow different driver "
+          "triangles, keeping the rest shape's detail; an optional strength (0.05 to 20, "
+          "default 1) scales how far it reaches, 1 being about one driver edge. Off by "
+          "default: the frames are then the plug-in's own")
+      ->expected(0, 1)
+      ->type_name("[X]");
   wrap->add_flag("--check", o->check,
                  "Check the whole command line and its files (every frame's driver, the matrices, "
                  "every output's place), load the plug-in, print what the run would write, and "

@@ -29,9 +29,11 @@ struct WrapOptions {
   std::string driverMatrix;
   std::string restDriverMatrix;
   std::string plugin;
-  std::string preview;  // a PNG of the first, middle and last frames evaluated
-  std::string stretch;  // a PNG of the geometry coloured by its worst stretch
-  std::string report;   // JSON of the run's stretch per frame and its files
+  std::string preview;         // a PNG of the first, middle and last frames evaluated
+  std::string stretch;         // a PNG of the geometry coloured by its worst stretch
+  std::string report;          // JSON of the run's stretch per frame and its files
+  bool smooth = false;         // the node's output smoothed across its seams
+  std::string smoothStrength;  // empty: the default strength
   bool quiet = false;
 };
 

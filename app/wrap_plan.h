@@ -25,6 +25,7 @@ struct WrapSettings {
   double geometryMatrix[4][4] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}};
   double driverMatrix[4][4] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}};
   double restDriverMatrix[4][4] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}};
+  double smoothStrength = 0.0;  // 0: every frame as the node gives it
 };
 
 // The run: its frames and every file it reads and writes.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -29,6 +30,7 @@
 #include "session/frame_files.h"
 #include "session/frame_loop.h"
 #include "session/points.h"
+#include "session/smoothing.h"
 
 namespace skerrow::app {
 
@@ -311,6 +313,16 @@ std::vector<std::string> describePlan(const WrapOptions& o, const WrapPlan& plan
   return lines;
 }
 
+// What --smooth does to the run's frames, for --check and the log.
+std::string describeSmoothing(const WrapPlan& plan, const smooth::SeamSmoother& smoother) {
+  char text[160];
+  std::snprintf(text, sizeof text,
+                "--smooth: every frame smoothed across its seams, strength %g (a grid of %g "
+                "units, %zu points)",
+                plan.settings.smoothStrength, smoother.spacing(), smoother.gridPointCount());
+  return text;
+}
+
 }  // namespace
 
 int runWrap(const WrapOptions& o) {
@@ -339,6 +351,18 @@ int runWrap(const WrapOptions& o) {
     console.error(fault.message);
     return fault.status;
   }
+  std::unique_ptr<smooth::SeamSmoother> smoother;
+  if (plan.settings.smoothStrength > 0.0) {
+    const WrapSettings& s = plan.settings;
+    std::string error;
+    smoother = session::makeSmoother(
+        in.geometry.mesh, in.rest.mesh, session::toMatrix(s.restDriverMatrix),
+        session::toMatrix(s.geometryMatrix), s.useTransform, s.smoothStrength, &error);
+    if (!smoother) {
+      console.error("--smooth: " + o.restDriver + ": " + error);
+      return kExitInput;
+    }
+  }
   std::unique_ptr<session::DriverFrames> source;
   if (plan.driverIsCache)
     source = std::make_unique<session::CacheDriverFrames>(plan.driverCache, plan.samples);
@@ -354,8 +378,9 @@ int runWrap(const WrapOptions& o) {
       console.error(error);
       return kExitInput;
     }
-    for (const std::string& line : describePlan(o, plan, in))
-      console.note("skerrow: check: " + line);
+    std::vector<std::string> lines = describePlan(o, plan, in);
+    if (smoother) lines.insert(lines.begin() + 1, describeSmoothing(plan, *smoother));
+    for (const std::string& line : lines) console.note("skerrow: check: " + line);
     console.note("skerrow: check: the run is ready; nothing was written");
     return kExitSuccess;
   }
@@ -378,6 +403,8 @@ int runWrap(const WrapOptions& o) {
   loop.source = source.get();
   loop.sink = sink.get();
   loop.written = &written;
+  loop.smoother = smoother.get();
+  if (smoother) console.note("skerrow: " + describeSmoothing(plan, *smoother));
   // The preview sees both meshes where the node does. Its topology is
   // tens of megabytes for a dense mesh, so it is made only when asked for.
   std::unique_ptr<preview::PreviewRecorder> sheet;

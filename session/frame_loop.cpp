@@ -172,7 +172,7 @@ LoopFault runFrameLoop(DeformerNode& node, const FrameLoop& loop, Console& conso
   {
     FrameWriter writer(loop, console, consoleLock, report);
     FrameWriter::Job job;
-    std::vector<double> deformed;
+    std::vector<double> deformed, smoothed;
     for (std::size_t index = 0; index < count; ++index) {
       const int frame = loop.frames[index];
       if (!loop.skip.empty() && loop.skip[index]) {
@@ -209,6 +209,11 @@ LoopFault runFrameLoop(DeformerNode& node, const FrameLoop& loop, Console& conso
       {
         std::lock_guard<std::mutex> lock(consoleLock);
         report->evaluations.add(ms);
+      }
+      if (loop.smoother) {
+        smoothed.resize(deformed.size());
+        loop.smoother->apply(deformed.data(), smoothed.data());
+        deformed.swap(smoothed);
       }
       job.frame = frame;
       job.index = index;

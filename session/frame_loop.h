@@ -15,6 +15,7 @@
 #include "mesh/mesh.h"
 #include "session/console.h"
 #include "session/deformer.h"
+#include "smooth/seam_smoother.h"
 
 namespace skerrow::session {
 
@@ -105,6 +106,9 @@ struct FrameLoop {
   bool framed = true;
   DriverFrames* source = nullptr;
   FrameSink* sink = nullptr;
+  // Smooths the seams of every frame the node gives, before anything
+  // sees it; optional.
+  const smooth::SeamSmoother* smoother = nullptr;
   FrameCallback onFrame;  // optional
   // What the sink has written, named when an output fails, as an
   // interruption names it; optional.
