@@ -10,8 +10,9 @@
 // to where the node put them, drawn towards the best rotation where the
 // rest points leave the map undetermined (across a sheet, along a line).
 // Each vertex then goes where the maps of the eight grid points around it,
-// blended by its trilinear weights, send its rest position. A rigid or
-// affine motion is reproduced exactly, rest detail is carried by the maps
+// blended by its trilinear weights, send its rest position. A rigid motion
+// is reproduced (to single precision, the node's own, as places within the
+// grid are kept in floats), rest detail is carried by the maps
 // rather than averaged away, and the steps between neighbours, which are
 // shorter than h, are spread over h.
 //
