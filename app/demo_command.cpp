@@ -5,6 +5,7 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -25,6 +26,7 @@
 #include "session/deformer.h"
 #include "session/frame_files.h"
 #include "session/frame_loop.h"
+#include "session/smoothing.h"
 
 namespace skerrow::app {
 
@@ -33,12 +35,12 @@ namespace {
 using meshio::plural;
 
 // The demo's files, all in its directory: the inputs of a wrap run, each
-// frame's driver and deformed mesh, the frames again as one cache, and a
-// picture.
+// frame's driver and deformed mesh (smoothed after the plug-in), the frames
+// again as one cache, the plug-in's own frames as another, and a picture.
 struct DemoFiles {
   std::string dir;
   files::FilePlan plan;
-  std::size_t restDriver = 0, geometry = 0, cache = 0, picture = 0;
+  std::size_t restDriver = 0, geometry = 0, cache = 0, ownCache = 0, picture = 0;
   std::vector<std::size_t> drivers, deformed;  // one per frame
   std::vector<std::size_t> stale;              // files of an earlier, longer demo
   std::vector<int> staleFrames;                // and their frames
@@ -64,6 +66,7 @@ void planFiles(const DemoOptions& o, const std::string& plugin, DemoFiles* files
     files->deformed.push_back(plan.addOutput("--output", files->path(deformedNames.expand(frame))));
   }
   files->cache = plan.addOutput("--output", files->path("deformed.pc2"));
+  files->ownCache = plan.addOutput("--output", files->path("plugin.pc2"));
   files->picture = plan.addOutput("--output", files->path("preview.png"));
   // Frames of an earlier demo beyond this one's go, so that the folder
   // holds one run; only names the demo itself gives are looked at.
@@ -111,33 +114,83 @@ std::vector<files::PlannedOutput> outputsOf(const files::FilePlan& plan,
   return outputs;
 }
 
-// Each frame goes to its driver's file, the cache and its deformed file,
+// Each frame goes to its driver's file, the caches and its deformed file,
 // in that order: a frame counts as written once its deformed file is there.
 class DemoFrames : public session::FrameSink {
  public:
   DemoFrames(const DemoFiles& files, const meshio::ObjWriter& cage, const meshio::ObjWriter& dense,
-             meshio::CacheHeader header, const std::vector<int>& frames,
+             const meshio::CacheHeader& header, const std::vector<int>& frames,
              session::WrittenFrames* written)
       : cage_(cage, outputsOf(files.plan, files.drivers), nullptr,
               session::ObjFrameFiles::Points::Driver),
         dense_(dense, outputsOf(files.plan, files.deformed), written),
-        cache_(files.plan.output(files.cache), std::move(header), frames, written) {}
+        cache_(files.plan.output(files.cache), header, frames, written),
+        ownCache_(files.plan.output(files.ownCache), header, frames, nullptr) {}
 
-  bool open(std::string* error) { return cache_.open(error); }
+  bool open(std::string* error) { return cache_.open(error) && ownCache_.open(error); }
   std::string describe(std::size_t index) const override { return dense_.describe(index); }
   bool prepare(const session::FrameView& frame, std::string* error) override {
+    session::FrameView own = frame;
+    own.deformed = frame.raw;
     return cage_.prepare(frame, error) && dense_.prepare(frame, error) &&
-           cache_.prepare(frame, error);
+           cache_.prepare(frame, error) && ownCache_.prepare(own, error);
   }
   bool write(const session::FrameView& frame, std::string* error) override {
-    return cage_.write(frame, error) && cache_.write(frame, error) && dense_.write(frame, error);
+    return cage_.write(frame, error) && cache_.write(frame, error) &&
+           ownCache_.write(frame, error) && dense_.write(frame, error);
   }
-  bool finish(std::string* error) override { return cache_.finish(error); }
+  bool finish(std::string* error) override {
+    return cache_.finish(error) && ownCache_.finish(error);
+  }
 
  private:
   session::ObjFrameFiles cage_;
   session::ObjFrameFiles dense_;
   session::CacheFile cache_;
+  session::CacheFile ownCache_;  // the plug-in's own frames, before smoothing
+};
+
+// How far the frames lie from the closed-form pose: the demo's bend and
+// twist applied to the dense tube itself, the surface the deformation
+// should follow. The worst frame's figures, for the result and for the
+// plug-in's own output.
+class PoseDistance {
+ public:
+  struct Figures {
+    double mean = 0.0;
+    double largest = 0.0;
+  };
+
+  PoseDistance(const scene::DemoScene& scene, std::size_t frames)
+      : scene_(scene), frames_(static_cast<int>(frames)) {}
+
+  void add(const session::FrameView& frame) {
+    scene::poseDemo(scene_.length, scene::demoProgress(frame.frame, frames_), scene_.dense.points,
+                    &reference_);
+    fold(*frame.deformed, &result_);
+    fold(*frame.raw, &own_);
+  }
+  const Figures& result() const { return result_; }
+  const Figures& own() const { return own_; }
+
+ private:
+  void fold(const std::vector<double>& points, Figures* worst) const {
+    double sum = 0.0, largest = 0.0;
+    const std::size_t n = reference_.size() / 3;
+    for (std::size_t i = 0; i < 3 * n; i += 3) {
+      const double d = std::hypot(points[i] - reference_[i], points[i + 1] - reference_[i + 1],
+                                  points[i + 2] - reference_[i + 2]);
+      sum += d;
+      largest = std::max(largest, d);
+    }
+    worst->mean = std::max(worst->mean, n > 0 ? sum / static_cast<double>(n) : 0.0);
+    worst->largest = std::max(worst->largest, largest);
+  }
+
+  const scene::DemoScene& scene_;
+  int frames_;
+  std::vector<double> reference_;
+  Figures result_, own_;
 };
 
 // The pose of the demo's cage at each frame.
@@ -167,8 +220,8 @@ bool saveMesh(const files::PlannedOutput& output, const meshio::ObjLayout& layou
 }
 
 void describeRun(const DemoOptions& o, const DemoFiles& files, const scene::DemoScene& scene,
-                 const session::FrameLoopReport& report, std::size_t shown, double wallMs,
-                 session::Console& console) {
+                 const session::FrameLoopReport& report, const PoseDistance& distance,
+                 std::size_t shown, double wallMs, session::Console& console) {
   const std::size_t cageVertices = scene.cage.vertexCount();
   const std::size_t denseVertices = scene.dense.vertexCount();
   console.note("skerrow demo: a cage of " + plural(cageVertices, "vertex", "vertices") +
@@ -191,15 +244,28 @@ void describeRun(const DemoOptions& o, const DemoFiles& files, const scene::Demo
   std::string unused;
   meshio::parseFramePattern("####", &digits, &unused);
   const std::string range = digits.expand(1) + (o.frames > 1 ? "-" + digits.expand(o.frames) : "");
-  console.note("wrote " + std::to_string(4 + 2 * o.frames) + " files to " + files.dir +
+  console.note("wrote " + std::to_string(5 + 2 * o.frames) + " files to " + files.dir +
                ": rest_driver.obj, geometry.obj, driver." + range + ".obj, deformed." + range +
-               ".obj, deformed.pc2, preview.png");
+               ".obj, deformed.pc2, plugin.pc2, preview.png");
+  console.note(
+      "the deformed frames are smoothed across their seams after the plug-in (wrap "
+      "--smooth); plugin.pc2 holds the plug-in's own frames, which wrap writes "
+      "without --smooth");
+  char figures[256];
+  std::snprintf(figures, sizeof figures,
+                "distance to the closed-form pose (the same bend and twist applied to the dense "
+                "mesh itself), at the worst frame: mean %.4f, largest %.4f; the plug-in's own "
+                "frames: mean %.4f, largest %.4f",
+                distance.result().mean, distance.result().largest, distance.own().mean,
+                distance.own().largest);
+  console.note(figures);
   console.note("picture of the rest pose and " + plural(shown, "frame", "frames") +
                ", the cage in orange: " + files.path("preview.png"));
   console.note("the same through skerrow wrap:");
   console.note("  skerrow wrap --rest-driver " + files.path("rest_driver.obj") + " --driver '" +
                files.path("driver.####.obj") + "' --geometry " + files.path("geometry.obj") +
-               " --output 'deformed-again.####.obj' --frames 1-" + std::to_string(o.frames));
+               " --output 'deformed-again.####.obj' --frames 1-" + std::to_string(o.frames) +
+               " --smooth");
 }
 
 }  // namespace
@@ -281,13 +347,22 @@ int runDemo(const DemoOptions& o) {
     console.error(error);
     return kExitOutput;
   }
-  DemoFrames sink(files, cageWriter, denseWriter, std::move(header), loop.frames, &written);
+  DemoFrames sink(files, cageWriter, denseWriter, header, loop.frames, &written);
   if (!sink.open(&error)) {
     console.error(error);
     return kExitOutput;
   }
   loop.sink = &sink;
   loop.written = &written;
+  // The cage fits the tube, and the seams it still leaves are smoothed, as
+  // a user would run it.
+  const std::unique_ptr<smooth::SeamSmoother> smoother = session::makeSmoother(
+      scene.dense, scene.cage, MMatrix(), MMatrix(), true, smooth::kDefaultStrength, &error);
+  if (!smoother) {
+    console.error(error);
+    return kExitPlugin;
+  }
+  loop.smoother = smoother.get();
 
   // A picture of the rest pose and a few frames, the cage over each.
   preview::PreviewRecorder sheet(scene.dense, &scene.cage);
@@ -296,7 +371,9 @@ int runDemo(const DemoOptions& o) {
   std::vector<bool> restAgain(loop.frames.size(), false);
   if (loop.frames.size() > 1) restAgain[0] = true;
   const std::vector<std::size_t> shown = preview::spreadFrames(loop.frames.size(), restAgain, 5);
+  PoseDistance distance(scene, loop.frames.size());
   loop.onFrame = [&](const session::FrameView& frame) {
+    distance.add(frame);
     if (std::find(shown.begin(), shown.end(), frame.index) != shown.end())
       sheet.add("frame " + std::to_string(frame.frame), *frame.deformed, frame.driver);
   };
@@ -313,7 +390,8 @@ int runDemo(const DemoOptions& o) {
     console.error(error);
     return kExitOutput;
   }
-  describeRun(o, files, scene, report, shown.size(), session::elapsedMilliseconds(start), console);
+  describeRun(o, files, scene, report, distance, shown.size(), session::elapsedMilliseconds(start),
+              console);
   if (removed > 0)
     console.note("removed " + plural(removed, "file", "files") + " of frames " +
                  meshio::compactFrameList(files.staleFrames) + " of an earlier, longer demo");

@@ -213,7 +213,7 @@ LoopFault runFrameLoop(DeformerNode& node, const FrameLoop& loop, Console& conso
       if (loop.smoother) {
         smoothed.resize(deformed.size());
         loop.smoother->apply(deformed.data(), smoothed.data());
-        deformed.swap(smoothed);
+        deformed.swap(smoothed);  // `smoothed` keeps the node's own
       }
       job.frame = frame;
       job.index = index;
@@ -226,6 +226,7 @@ LoopFault runFrameLoop(DeformerNode& node, const FrameLoop& loop, Console& conso
       view.index = index;
       view.driver = &job.driver;
       view.deformed = &deformed;
+      view.raw = loop.smoother ? &smoothed : &deformed;
       view.slot = job.slot;
       if (loop.onFrame) loop.onFrame(view);
       // The writer is done with this slot: it took the frame before last

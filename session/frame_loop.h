@@ -25,6 +25,9 @@ struct FrameView {
   std::size_t index = 0;                          // position in the run's frame list
   const std::vector<double>* driver = nullptr;    // x, y, z per driver point
   const std::vector<double>* deformed = nullptr;  // x, y, z per geometry vertex; null in write()
+  // The node's own output, when the loop smooths it into `deformed`; else
+  // `deformed` itself. Null in write().
+  const std::vector<double>* raw = nullptr;
   // Which of two buffers a prepared frame is in: frames alternate, so
   // one can be prepared while the one before it is written.
   std::size_t slot = 0;

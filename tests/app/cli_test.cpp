@@ -969,10 +969,11 @@ TEST(DemoTest, ReplacesItsOwnFilesAndRemovesAnEarlierRunsExtraFrames) {
   for (const auto& entry : std::filesystem::directory_iterator(dir.path() / "d"))
     names.push_back(entry.path().filename().string());
   std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"deformed.0001.obj", "deformed.00012.obj",
-                                             "deformed.0002.obj", "deformed.pc2", "driver.0001.obj",
-                                             "driver.0002.obj", "driver.7.obj", "geometry.obj",
-                                             "notes.txt", "preview.png", "rest_driver.obj"}));
+  EXPECT_EQ(names,
+            (std::vector<std::string>{
+                "deformed.0001.obj", "deformed.00012.obj", "deformed.0002.obj", "deformed.pc2",
+                "driver.0001.obj", "driver.0002.obj", "driver.7.obj", "geometry.obj", "notes.txt",
+                "plugin.pc2", "preview.png", "rest_driver.obj"}));
   EXPECT_EQ(lastLine(run.err), "removed 4 files of frames 3-4 of an earlier, longer demo")
       << run.err;
 }
@@ -1003,9 +1004,10 @@ TEST(DemoTest, WritesEveryFrameAndWrapReproducesIt) {
   for (const auto& entry : std::filesystem::directory_iterator(d.path() / "demo"))
     files.push_back(entry.path().filename().string());
   std::sort(files.begin(), files.end());
-  EXPECT_EQ(files, (std::vector<std::string>{"deformed.0001.obj", "deformed.0002.obj",
-                                             "deformed.pc2", "driver.0001.obj", "driver.0002.obj",
-                                             "geometry.obj", "preview.png", "rest_driver.obj"}));
+  EXPECT_EQ(files,
+            (std::vector<std::string>{"deformed.0001.obj", "deformed.0002.obj", "deformed.pc2",
+                                      "driver.0001.obj", "driver.0002.obj", "geometry.obj",
+                                      "plugin.pc2", "preview.png", "rest_driver.obj"}));
   for (const char* flag : {"-q", "--quiet"}) {
     const ProgramRun quiet = skerrow(dir, {"demo", "--frames", "1", "--output", "q", flag});
     EXPECT_EQ(quiet.status, kExitSuccess) << describe(quiet);
@@ -1040,10 +1042,10 @@ TEST(DemoTest, WritesEveryFrameAndWrapReproducesIt) {
   EXPECT_GT(farthest, 5.0);
 
   // The same files through `wrap` give the same frames.
-  const ProgramRun again =
-      skerrow(dir, {"wrap", "--rest-driver", "demo/rest_driver.obj", "--driver",
-                    "demo/driver.####.obj", "--geometry", "demo/geometry.obj", "--output",
-                    "again.#.obj", "--frames", "1-2", "--auto-rebind", "off", "--quiet"});
+  const ProgramRun again = skerrow(
+      dir, {"wrap", "--rest-driver", "demo/rest_driver.obj", "--driver", "demo/driver.####.obj",
+            "--geometry", "demo/geometry.obj", "--output", "again.#.obj", "--frames", "1-2",
+            "--auto-rebind", "off", "--smooth", "--quiet"});
   ASSERT_EQ(again.status, kExitSuccess) << describe(again);
   for (int f = 1; f <= 2; ++f) {
     expectPoints(readPoints(dir.read("again." + std::to_string(f) + ".obj")),
@@ -1062,7 +1064,7 @@ TEST(DemoTest, WritesEveryFrameAndWrapReproducesIt) {
   const ProgramRun cached =
       skerrow(dir, {"wrap", "--rest-driver", "demo/rest_driver.obj", "--driver",
                     "demo/driver.####.obj", "--geometry", "demo/geometry.obj", "--output",
-                    "again.pc2", "--frames", "1-2", "--quiet"});
+                    "again.pc2", "--frames", "1-2", "--smooth", "--quiet"});
   ASSERT_EQ(cached.status, kExitSuccess) << describe(cached);
   EXPECT_TRUE(dir.read("again.pc2") == dir.read("demo/deformed.pc2"));
   for (std::size_t k = 0; k < 2; ++k) {
