@@ -20,6 +20,7 @@
 #include "mesh/mesh.h"
 #include "session/deformer.h"
 #include "session/messages.h"
+#include "smooth.h"
 #include "tear.h"
 
 namespace py = pybind11;
@@ -107,6 +108,11 @@ class Wrap {
   std::size_t driverVertexCount() const { return driverCount_; }
   const std::string& pluginPath() const { return node_->plugin().path(); }
   const WrapSettings& settings() const { return settings_; }
+
+  py::object smoother(const py::handle& faces, const py::handle& strength) const {
+    return makeSmoother(rest_, faces_, settings_.restDriverMatrix, geometry_,
+                        settings_.geometryMatrix, settings_.useTransform, faces, strength);
+  }
 
   py::array_t<float> tearRisk(const py::handle& faces) const {
     return tearRiskArray(rest_, faces_, settings_.restDriverMatrix, geometry_,
@@ -305,6 +311,12 @@ Wrap stays usable.
             return initialised(self).tearRisk(faces);
           },
           py::arg("faces"), kTearRiskDoc)
+      .def(
+          "smoother",
+          [](const py::handle& self, const py::handle& faces, const py::handle& strength) {
+            return initialised(self).smoother(faces, strength);
+          },
+          py::arg("faces"), py::arg("strength") = 1.0, kSmootherDoc)
       .def_property_readonly(
           "vertex_count", [](const py::handle& self) { return initialised(self).vertexCount(); },
           "Number of geometry vertices (n).")
@@ -334,4 +346,5 @@ Wrap stays usable.
 
   bindFiles(m);
   bindTear(m);
+  bindSmooth(m);
 }

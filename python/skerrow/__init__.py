@@ -15,6 +15,8 @@ numpy arrays in and out.
 
 Contents
     Wrap          a geometry bound to a driver; deform() per driver pose
+    Smoother      Wrap.smoother(faces): the seams of each pose smoothed, as
+                  `skerrow wrap --smooth` does
     read_obj      an OBJ file as points and faces
     write_cache   frames of points as a .pc2 or .mdd point cache
     read_cache    a .pc2 or .mdd point cache as frames of points
@@ -36,10 +38,10 @@ import os as _os
 import numpy as _np
 
 from . import _layout
-from ._skerrow import Error, Wrap, edge_stretch, read_obj
+from ._skerrow import Error, Smoother, Wrap, edge_stretch, read_obj
 from . import _skerrow
 
-__all__ = ["Wrap", "Error", "read_obj", "write_cache", "read_cache", "edge_stretch"]
+__all__ = ["Wrap", "Smoother", "Error", "read_obj", "write_cache", "read_cache", "edge_stretch"]
 
 
 def _beside(relative):

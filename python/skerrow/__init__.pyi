@@ -13,6 +13,19 @@ _Matrix = Optional[npt.ArrayLike]  # 4x4, row-vector convention
 class Error(RuntimeError):
     """A failure of the host or of the deformer node."""
 
+class Smoother:
+    """The seam smoothing of one Wrap's geometry, made by Wrap.smoother(faces)."""
+
+    def __call__(
+        self, points: _Points, out: Optional[npt.NDArray[np.float64]] = None
+    ) -> npt.NDArray[np.float64]: ...
+    @property
+    def vertex_count(self) -> int: ...
+    @property
+    def strength(self) -> float: ...
+    @property
+    def spacing(self) -> float: ...
+
 class Wrap:
     """A geometry bound to a driver mesh by the skerrowDeformer node."""
 
@@ -39,6 +52,9 @@ class Wrap:
     def tear_risk(
         self, faces: Union[Sequence[Sequence[int]], npt.ArrayLike]
     ) -> npt.NDArray[np.float32]: ...
+    def smoother(
+        self, faces: Union[Sequence[Sequence[int]], npt.ArrayLike], strength: float = 1.0
+    ) -> "Smoother": ...
     @property
     def vertex_count(self) -> int: ...
     @property

@@ -182,6 +182,9 @@ def _parser():
                         "name (default: the one installed with this package)")
     for option, text in _PASSED:
         p.add_argument(option, help=text)
+    p.add_argument("--smooth", nargs="?", const="", default=None, metavar="STRENGTH",
+                   help="smooth the seams the node leaves, as `skerrow wrap --smooth` does; "
+                        "an optional strength (default 1)")
     return p
 
 
@@ -312,6 +315,8 @@ def main(argv=None):
             arguments += [option, value]
     if args.skip_existing:
         arguments.append("--skip-existing")
+    if args.smooth is not None:
+        arguments += ["--smooth"] + ([args.smooth] if args.smooth else [])
     status, why = _check(program, arguments, frames)
     if status:
         _say(why)

@@ -84,6 +84,32 @@ def test_chunks_on_the_cluster_write_the_bytes_of_one_run(scene, cluster, tmp_pa
     assert "24 frames written (0 skipped) in 5 tasks" in result.stderr
 
 
+@pytest.mark.parametrize("strength", [[], ["1.5"]], ids=["default", "strength"])
+def test_smoothing_reaches_every_chunk(scene, cluster, tmp_path, strength):
+    # A surface, which the point cloud of the other tests is not.
+    body, faces = tube(40, 32, radius=0.9, length=5.0)
+    with open(tmp_path / "body.obj", "w") as f:
+        f.writelines("v %r %r %r\n" % tuple(p) for p in body.tolist())
+        f.writelines("f %d %d %d %d\n" % tuple(i + 1 for i in q) for q in faces)
+    run_wrap(["--rest-driver", scene / "rest.obj", "--driver", scene / "driver.####.obj",
+              "--geometry", tmp_path / "body.obj", "--output", tmp_path / "one/out.####.obj",
+              "--frames", "1-%d" % FRAMES, "--smooth"] + strength)
+    c, _ = cluster
+    args = command(scene, tmp_path / "spread", c.scheduler_address, "--smooth", *strength)
+    args[args.index("--geometry") + 1] = str(tmp_path / "body.obj")
+    result = subprocess.run(args, capture_output=True, text=True, timeout=300)
+    assert result.returncode == 0, result.stderr
+    for k in range(1, FRAMES + 1):
+        name = "out.%04d.obj" % k
+        assert (tmp_path / "one" / name).read_bytes() == (tmp_path / "spread" / name).read_bytes()
+    unsmoothed = run_wrap(["--rest-driver", scene / "rest.obj", "--driver",
+                           scene / ("driver.%04d.obj" % FRAMES), "--geometry", tmp_path / "body.obj",
+                           "--output", tmp_path / "raw.obj"])
+    assert unsmoothed.returncode == 0
+    assert (tmp_path / "raw.obj").read_bytes() != (tmp_path / "spread" /
+                                                   ("out.%04d.obj" % FRAMES)).read_bytes()
+
+
 def test_a_worker_killed_under_its_task_costs_nothing(scene, cluster, tmp_path):
     c, client = cluster
     pids = client.run(os.getpid)
@@ -154,7 +180,8 @@ def test_skipped_frames_are_counted_as_skipped(scene, cluster, tmp_path):
     (["--geometry-matrix", "1 2 3"], 2, "--geometry-matrix: expected 16 numbers, found 3"),
     (["--program", "/bin/false"], 1, "the program exited with status 1, saying nothing"),
     (["--program", "/nowhere/skerrow"], 1, "the program /nowhere/skerrow cannot be run"),
-], ids=["envelope", "normals", "matrix", "false", "missing_program"])
+    (["--smooth", "0"], 2, "--smooth '0': the smoothing strength must be from 0.05 to 20"),
+], ids=["envelope", "normals", "matrix", "false", "missing_program", "smooth"])
 def test_the_job_is_checked_before_any_cluster_starts(scene, tmp_path, extra, status, words):
     # The scheduler's address leads nowhere: the check must fail first.
     args = command(scene, tmp_path, "tcp://127.0.0.1:9") + extra

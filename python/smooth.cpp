@@ -1,0 +1,140 @@
+#include "smooth.h"
+
+#include <pybind11/numpy.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "arrays.h"
+#include "session/smoothing.h"
+#include "smooth/seam_smoother.h"
+
+namespace skerrow::python {
+
+namespace {
+
+class Smoother {
+ public:
+  Smoother(std::unique_ptr<smooth::SeamSmoother> smoother, double strength)
+      : smoother_(std::move(smoother)), strength_(strength) {}
+
+  std::size_t vertexCount() const { return smoother_->vertexCount(); }
+  double strength() const { return strength_; }
+  double spacing() const { return smoother_->spacing(); }
+
+  py::object apply(const py::handle& pointsObject, const py::handle& outObject) const {
+    const std::size_t n = smoother_->vertexCount();
+    // Through the host's points, as every pose that comes in is checked.
+    const MPointArray points = toPoints(pointsObject, "points");
+    if (points.length() != n)
+      throw py::value_error("points has " + std::to_string(points.length()) +
+                            " points, but the geometry has " + std::to_string(n));
+    py::object result;
+    double* out = nullptr;
+    if (outObject.is_none()) {
+      py::array_t<double> made = resultPoints(n);
+      out = made.mutable_data();
+      result = std::move(made);
+    } else {
+      out = outputPoints(outObject, "out", n);
+      result = py::reinterpret_borrow<py::object>(outObject);
+    }
+    {
+      py::gil_scoped_release unlocked;
+      std::vector<double> in(3 * n);
+      for (std::size_t i = 0; i < n; ++i) {
+        in[3 * i] = points[static_cast<unsigned int>(i)].x;
+        in[3 * i + 1] = points[static_cast<unsigned int>(i)].y;
+        in[3 * i + 2] = points[static_cast<unsigned int>(i)].z;
+      }
+      smoother_->apply(in.data(), out);
+    }
+    return result;
+  }
+
+ private:
+  std::unique_ptr<smooth::SeamSmoother> smoother_;
+  double strength_;
+};
+
+}  // namespace
+
+const char* const kSmootherDoc = R"doc(
+smoother(faces, strength=1.0) -> skerrow.Smoother
+
+What `skerrow wrap --smooth` does after the node, for this Wrap's geometry:
+the seams the node leaves where neighbouring vertices follow different
+driver triangles, smoothed over about a driver edge, the rest shape's
+detail kept. Made once (its grid and weights); call it on every pose that
+`deform` gives.
+
+faces     the geometry's polygons, as tear_risk takes them; vertices in no
+          polygon are left where the node put them
+strength  0.05 to 20; how far the smoothing reaches, 1 being about one
+          driver edge
+
+Raises ValueError for a bad strength or faces.
+)doc";
+
+py::object makeSmoother(const MPointArray& rest, const Mesh& restFaces, const MMatrix& restMatrix,
+                        const MPointArray& geometry, const MMatrix& geometryMatrix,
+                        bool useTransform, const py::handle& geometryFaces,
+                        const py::handle& strengthObject) {
+  if (!py::isinstance<py::float_>(strengthObject) && !py::isinstance<py::int_>(strengthObject))
+    throw py::type_error("strength must be a number, not " +
+                         std::string(py::str(strengthObject.get_type().attr("__name__"))));
+  const double strength = strengthObject.cast<double>();
+  const std::string why = smooth::checkStrength(strength);
+  if (!why.empty()) throw py::value_error("strength: " + why);
+  Mesh geometryMesh = toFaces(geometryFaces, "faces", geometry.length());
+  geometryMesh.points.resize(3 * static_cast<std::size_t>(geometry.length()));
+  for (unsigned int i = 0; i < geometry.length(); ++i) {
+    geometryMesh.points[3 * i] = geometry[i].x;
+    geometryMesh.points[3 * i + 1] = geometry[i].y;
+    geometryMesh.points[3 * i + 2] = geometry[i].z;
+  }
+  Mesh driver = restFaces;
+  driver.points.resize(3 * static_cast<std::size_t>(rest.length()));
+  for (unsigned int i = 0; i < rest.length(); ++i) {
+    driver.points[3 * i] = rest[i].x;
+    driver.points[3 * i + 1] = rest[i].y;
+    driver.points[3 * i + 2] = rest[i].z;
+  }
+  std::string error;
+  std::unique_ptr<smooth::SeamSmoother> made;
+  {
+    py::gil_scoped_release unlocked;
+    made = session::makeSmoother(geometryMesh, driver, restMatrix, geometryMatrix, useTransform,
+                                 strength, &error);
+  }
+  if (!made) throw py::value_error(error);
+  return py::cast(std::make_unique<Smoother>(std::move(made), strength));
+}
+
+void bindSmooth(py::module_& m) {
+  py::class_<Smoother>(m, "Smoother", R"doc(
+The seam smoothing of one Wrap's geometry, made by Wrap.smoother(faces).
+
+smoother(points, out=None) -> numpy.ndarray
+
+points  (n, 3) a pose of the geometry as Wrap.deform gives it
+out     an (n, 3) float64 C-contiguous writable array for the result,
+        which is returned; None for a new array; not `points` itself
+
+Returns the smoothed pose, (n, 3) float64. The interpreter lock is released
+while it runs; one Smoother may be called from several threads at once.
+)doc")
+      .def("__call__", &Smoother::apply, py::arg("points"), py::arg("out") = py::none())
+      .def_property_readonly("vertex_count", &Smoother::vertexCount,
+                             "Number of geometry vertices (n).")
+      .def_property_readonly("strength", &Smoother::strength, "The strength it was made with.")
+      .def_property_readonly("spacing", &Smoother::spacing,
+                             "Its grid's spacing, in the geometry's units.")
+      .def("__repr__", [](const Smoother& s) {
+        return "<skerrow.Smoother of " + std::to_string(s.vertexCount()) + " vertices, strength " +
+               py::str(py::float_(s.strength())).cast<std::string>() + ">";
+      });
+}
+
+}  // namespace skerrow::python
