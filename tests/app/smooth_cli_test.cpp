@@ -175,6 +175,84 @@ TEST_F(SmoothDemoTest, GoesWithCheckSkipExistingAndTheMeasuresOfTheRun) {
   EXPECT_LT(std::stod(worst[1]), std::stod(worst[0]) / 2) << worst[0] << " " << worst[1];
 }
 
+// Each vertex's normal from the polygons around it, by their areas.
+std::vector<double> surfaceNormals(const Mesh& mesh, const std::vector<double>& points) {
+  std::vector<double> normals(points.size(), 0.0);
+  std::size_t at = 0;
+  for (const int count : mesh.faceCounts) {
+    const int* f = &mesh.faceVertices[at];
+    for (int k = 0; k < count; ++k) {
+      const double* a = &points[3 * f[k]];
+      const double* b = &points[3 * f[(k + 1) % count]];
+      // Newell's sum: twice the polygon's area along its normal.
+      const double n[3] = {(a[1] - b[1]) * (a[2] + b[2]), (a[2] - b[2]) * (a[0] + b[0]),
+                           (a[0] - b[0]) * (a[1] + b[1])};
+      for (int j = 0; j < count; ++j)
+        for (int c = 0; c < 3; ++c) normals[3 * f[j] + c] += n[c];
+    }
+    at += static_cast<std::size_t>(count);
+  }
+  return normals;
+}
+
+double meanAngle(const std::vector<double>& a, const std::vector<double>& b) {
+  double sum = 0.0;
+  const std::size_t n = a.size() / 3;
+  for (std::size_t i = 0; i < 3 * n; i += 3) {
+    // The tube winds inwards: a normal's sense is not what is looked at.
+    const double dot = std::fabs(a[i] * b[i] + a[i + 1] * b[i + 1] + a[i + 2] * b[i + 2]);
+    const double la = std::hypot(a[i], a[i + 1], a[i + 2]);
+    const double lb = std::hypot(b[i], b[i + 1], b[i + 2]);
+    sum += std::acos(std::clamp(dot / (la * lb), -1.0, 1.0));
+  }
+  return sum / static_cast<double>(n) * 180.0 / 3.14159265358979323846;
+}
+
+TEST_F(SmoothDemoTest, NormalsFollowTheSmoothedSurface) {
+  ASSERT_EQ(run_->status, kExitSuccess) << describe(*run_);
+  // A tube inside the demo's cage with a normal of its own at every vertex.
+  const Mesh body = scene::tube(160, 96, 0.6, 7.0);
+  std::string text;
+  char line[160];
+  for (std::size_t i = 0; i < body.points.size(); i += 3) {
+    const double* p = &body.points[i];
+    std::snprintf(line, sizeof line, "v %.17g %.17g %.17g\nvn %.17g 0 %.17g\n", p[0], p[1] + 0.5,
+                  p[2], p[0], p[2]);
+    text += line;
+  }
+  std::size_t at = 0;
+  for (const int count : body.faceCounts) {
+    text += "f";
+    for (int k = 0; k < count; ++k) {
+      const std::string id = std::to_string(body.faceVertices[at++] + 1);
+      text += " " + id + "//" + id;
+    }
+    text += "\n";
+  }
+  dir_->write("normals.obj", text);
+  double off[2];
+  std::vector<double> written[2];
+  for (int smooth = 0; smooth < 2; ++smooth) {
+    std::vector<std::string> args = {
+        "wrap",       "--rest-driver", "d/rest_driver.obj", "--driver", "d/driver.0003.obj",
+        "--geometry", "normals.obj",   "--output",          "n.obj",    "-q"};
+    if (smooth) args.push_back("--smooth");
+    const ProgramRun run = skerrow(*dir_, args);
+    ASSERT_EQ(run.status, kExitSuccess) << describe(run);
+    meshio::ObjFile out;
+    meshio::ReadError error;
+    ASSERT_TRUE(meshio::readObj(dir_->read("n.obj"), &out, &error)) << error.message;
+    ASSERT_EQ(out.mesh.normals.size(), out.mesh.points.size());
+    off[smooth] = meanAngle(out.mesh.normals, surfaceNormals(body, out.mesh.points));
+    written[smooth] = out.mesh.normals;
+  }
+  // The written normals turn with the surface they are written with, which
+  // smoothing turns away from the plug-in's own.
+  EXPECT_LT(off[0], 0.5);
+  EXPECT_LT(off[1], 0.5);
+  EXPECT_GT(meanAngle(written[0], written[1]), 1.0);
+}
+
 TEST(SmoothOptionTest, RefusesStrengthsItCannotUse) {
   TempDir dir;
   const struct {
