@@ -13,6 +13,8 @@
 #include <numeric>
 #include <unordered_map>
 
+#include "smooth/grid.h"
+
 namespace skerrow::smooth {
 
 namespace {
@@ -22,13 +24,12 @@ constexpr int kAxisBits = 21;
 // Measured on the demo's tube: a grid a little coarser than the driver's
 // edges spreads its seams evenly, and one much coarser loses the bend.
 constexpr double kSpacingPerEdge = 1.25;
-constexpr std::int64_t kAxisCells = (std::int64_t{1} << kAxisBits) - 2;  // room for the +1 corner
+// Room for the grid points a cell either side.
+constexpr std::int64_t kAxisCells = (std::int64_t{1} << kAxisBits) - 2;
 // How strongly a fit is drawn towards its rotation, against its rest
 // spread: a sheet's spread across it is near zero, so across a sheet the
 // map is the rotation; along it the rotation's share is about 6%.
 constexpr double kRigidPull = 0.01;
-
-using Mat3 = std::array<double, 9>;  // row-major
 
 struct CellKey {
   std::uint64_t piece = 0;
@@ -44,11 +45,14 @@ std::uint64_t packCell(std::int64_t x, std::int64_t y, std::int64_t z) {
          (static_cast<std::uint64_t>(y) << kAxisBits) | static_cast<std::uint64_t>(z);
 }
 
-// Corner j of a cell is offset (j & 1, j >> 1 & 1, j >> 2) from its lowest.
-constexpr std::uint64_t cornerOffset(int j) {
-  return ((static_cast<std::uint64_t>(j & 1)) << (2 * kAxisBits)) |
-         ((static_cast<std::uint64_t>((j >> 1) & 1)) << kAxisBits) |
-         static_cast<std::uint64_t>((j >> 2) & 1);
+// The key of corner j of the cell whose key is `cell`.
+std::uint64_t cornerKey(std::uint64_t cell, int j) {
+  const std::uint64_t mask = (std::uint64_t{1} << kAxisBits) - 1;
+  const std::int64_t c[3] = {static_cast<std::int64_t>(cell >> (2 * kAxisBits)),
+                             static_cast<std::int64_t>((cell >> kAxisBits) & mask),
+                             static_cast<std::int64_t>(cell & mask)};
+  return packCell(c[0] + cornerDigit(j, 0) - 1, c[1] + cornerDigit(j, 1) - 1,
+                  c[2] + cornerDigit(j, 2) - 1);
 }
 
 class Pieces {
@@ -152,40 +156,21 @@ Mat3 bestRotation(const Mat3& s) {
           2 * (x * z - w * y),     2 * (y * z + w * x),     1 - 2 * (x * x + y * y)};
 }
 
-// The weight of corner j of a cell at place f (0 to 1 an axis) within it,
-// and the place relative to that corner.
+// The weight of corner j of a cell for a vertex at place f (-0.5 to 0.5 an
+// axis, from the cell's own grid point), and the place relative to that
+// corner.
 inline double cornerWeight(const float* f, int j, double* u) {
   double w = 1.0;
   for (int a = 0; a < 3; ++a) {
-    const int o = (j >> a) & 1;
-    u[a] = static_cast<double>(f[a]) - o;
-    w *= o ? static_cast<double>(f[a]) : 1.0 - static_cast<double>(f[a]);
+    const int o = cornerDigit(j, a);
+    const double d = static_cast<double>(f[a]);
+    u[a] = d - (o - 1);
+    w *= o == 1 ? 0.75 - d * d : 0.5 * (0.5 + (o == 0 ? -d : d)) * (0.5 + (o == 0 ? -d : d));
   }
   return w;
 }
 
 }  // namespace
-
-struct SeamSmoother::Data {
-  std::size_t vertices = 0;
-  double spacing = 0.0;
-  // Vertices in the order of their cells, and each one's place in its cell.
-  std::vector<std::uint32_t> order;
-  std::vector<float> place;
-  std::vector<std::uint32_t> cellStart;  // cell c holds order[cellStart[c] .. cellStart[c + 1])
-  std::vector<std::uint32_t> cellNodes;  // 8 per cell: the grid point at each corner
-  std::vector<std::int32_t> nodeCells;   // 8 per grid point: the cell it is corner j of, or -1
-  std::vector<std::uint32_t> loose;      // vertices left where the node put them
-  // Per grid point, the rest side of its fit: the weight, the weighted mean
-  // place (in cell units, from the grid point) and the inverse of the
-  // regularised spread about it.
-  std::vector<double> weight;
-  std::vector<double> meanPlace;  // 3 per grid point
-  std::vector<Mat3> inverseSpread;
-  std::vector<double> pull;  // the rigid pull, in the spread's units
-
-  std::size_t nodeCount() const { return weight.size(); }
-};
 
 std::string checkStrength(double strength) {
   if (!std::isfinite(strength) || strength < kMinStrength || strength > kMaxStrength) {
@@ -287,7 +272,10 @@ SeamSmoother::SeamSmoother(const std::vector<double>& rest, const std::vector<in
   double extent = 0.0;
   for (int a = 0; a < 3; ++a) extent = std::max(extent, box.hi[a] - lo[a]);
   // A grid too fine for the keys' range is made coarser to fit.
-  double h = std::max(spacing, extent / static_cast<double>(kAxisCells - 1));
+  // A grid coarser than the whole mesh would do no more than one as coarse
+  // as the mesh, and would cost the blend its precision, which is relative
+  // to the grid.
+  double h = std::max(std::min(spacing, extent), extent / static_cast<double>(kAxisCells - 1));
   if (!(h > 0.0) || !std::isfinite(h)) h = std::max(extent, 1.0);
   if (!(h > 0.0) || !std::isfinite(h)) h = 1.0;
   d.spacing = h;
@@ -296,8 +284,8 @@ SeamSmoother::SeamSmoother(const std::vector<double>& rest, const std::vector<in
     std::int64_t c[3];
     for (int a = 0; a < 3; ++a)
       c[a] = std::clamp<std::int64_t>(
-          static_cast<std::int64_t>(std::floor((rest[3 * v + a] - lo[a]) * inverse)), 0,
-          kAxisCells - 1);
+          static_cast<std::int64_t>(std::floor((rest[3 * v + a] - lo[a]) * inverse + 0.5)) + 1, 1,
+          kAxisCells);
     return packCell(c[0], c[1], c[2]);
   };
 
@@ -353,8 +341,8 @@ SeamSmoother::SeamSmoother(const std::vector<double>& rest, const std::vector<in
                         for (std::uint32_t k = d.cellStart[c]; k < d.cellStart[c + 1]; ++k) {
                           const double* p = &rest[3 * static_cast<std::size_t>(d.order[k])];
                           for (int a = 0; a < 3; ++a) {
-                            const double f = (p[a] - lo[a]) * inverse - corner[a];
-                            d.place[3 * k + a] = static_cast<float>(std::clamp(f, 0.0, 1.0));
+                            const double f = (p[a] - lo[a]) * inverse - (corner[a] - 1.0);
+                            d.place[3 * k + a] = static_cast<float>(std::clamp(f, -0.5, 0.5));
                           }
                         }
                       }
@@ -366,24 +354,32 @@ SeamSmoother::SeamSmoother(const std::vector<double>& rest, const std::vector<in
     std::uint32_t corner;
     bool operator<(const Corner& o) const { return key == o.key ? corner < o.corner : key < o.key; }
   };
-  std::vector<Corner> corners(8 * cells);
+  std::vector<Corner> corners(kCorners * cells);
   for (std::size_t c = 0; c < cells; ++c) {
     const CellKey& key = cellKeys[c];
-    for (int j = 0; j < 8; ++j)
-      corners[8 * c + j] = {CellKey{key.piece, key.cell + cornerOffset(j)},
-                            static_cast<std::uint32_t>(c), static_cast<std::uint32_t>(j)};
+    for (int j = 0; j < kCorners; ++j)
+      corners[kCorners * c + j] = {CellKey{key.piece, cornerKey(key.cell, j)},
+                                   static_cast<std::uint32_t>(c), static_cast<std::uint32_t>(j)};
   }
   tbb::parallel_sort(corners.begin(), corners.end());
-  d.cellNodes.resize(8 * cells);
+  d.cellNodes.resize(kCorners * cells);
   std::size_t nodes = 0;
   for (std::size_t k = 0; k < corners.size(); ++k) {
     if (k > 0 && !(corners[k].key == corners[k - 1].key)) ++nodes;
-    if (d.nodeCells.size() < 8 * (nodes + 1)) d.nodeCells.resize(8 * (nodes + 1), -1);
-    d.cellNodes[8 * corners[k].cell + corners[k].corner] = static_cast<std::uint32_t>(nodes);
-    d.nodeCells[8 * nodes + corners[k].corner] = static_cast<std::int32_t>(corners[k].cell);
+    if (d.nodeCells.size() < kCorners * (nodes + 1)) d.nodeCells.resize(kCorners * (nodes + 1), -1);
+    d.cellNodes[kCorners * corners[k].cell + corners[k].corner] = static_cast<std::uint32_t>(nodes);
+    d.nodeCells[kCorners * nodes + corners[k].corner] = static_cast<std::int32_t>(corners[k].cell);
   }
   if (!corners.empty()) ++nodes;
 
+  // Per cell and grid point j: the sums of w, w f and w f f^T.
+  std::vector<double> restSums(kRestSums * kCorners * cells);
+  const CellLoops& loops = cellLoops();
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, cells, 4),
+                    [&](const tbb::blocked_range<std::size_t>& range) {
+                      for (std::size_t c = range.begin(); c != range.end(); ++c)
+                        loops.rest(d, c, &restSums[kRestSums * kCorners * c]);
+                    });
   d.weight.assign(nodes, 0.0);
   d.meanPlace.assign(3 * nodes, 0.0);
   d.inverseSpread.assign(nodes, Mat3{});
@@ -394,17 +390,25 @@ SeamSmoother::SeamSmoother(const std::vector<double>& rest, const std::vector<in
         for (std::size_t g = range.begin(); g != range.end(); ++g) {
           double w = 0.0, m[3] = {0, 0, 0};
           Mat3 s{};
-          for (int j = 0; j < 8; ++j) {
-            const std::int32_t cell = d.nodeCells[8 * g + j];
+          for (int j = 0; j < kCorners; ++j) {
+            const std::int32_t cell = d.nodeCells[kCorners * g + j];
             if (cell < 0) continue;
-            for (std::uint32_t k = d.cellStart[cell]; k < d.cellStart[cell + 1]; ++k) {
-              double u[3];
-              const double wk = cornerWeight(&d.place[3 * k], j, u);
-              w += wk;
-              for (int a = 0; a < 3; ++a) {
-                m[a] += wk * u[a];
-                for (int b = 0; b < 3; ++b) s[3 * a + b] += wk * u[a] * u[b];
-              }
+            const double* sum =
+                &restSums[(kCorners * static_cast<std::size_t>(cell) + j) * kRestSums];
+            // With u = f - o from this grid point: sums of w u and w u u^T.
+            const double o[3] = {cornerDigit(j, 0) - 1.0, cornerDigit(j, 1) - 1.0,
+                                 cornerDigit(j, 2) - 1.0};
+            const double sw = sum[0];
+            const double* swf = sum + 1;
+            const auto swff = [sum](int a, int b) {
+              static constexpr int index[3][3] = {{4, 5, 6}, {5, 7, 8}, {6, 8, 9}};
+              return sum[index[a][b]];
+            };
+            w += sw;
+            for (int a = 0; a < 3; ++a) {
+              m[a] += swf[a] - sw * o[a];
+              for (int b = 0; b < 3; ++b)
+                s[3 * a + b] += swff(a, b) - swf[a] * o[b] - o[a] * swf[b] + sw * o[a] * o[b];
             }
           }
           d.weight[g] = w;
@@ -443,6 +447,14 @@ void SeamSmoother::apply(const double* points, double* out) const {
   // with the place in cell units from the grid point.
   std::vector<double> maps(12 * nodes, 0.0);
   const double h = d.spacing;
+  const CellLoops& loops = cellLoops();
+  const std::size_t cells = d.cellStart.size() - 1;
+  std::vector<double> sums(12 * kCorners * cells);
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, cells, 4),
+                    [&](const tbb::blocked_range<std::size_t>& range) {
+                      for (std::size_t c = range.begin(); c != range.end(); ++c)
+                        loops.sum(d, points, c, &sums[12 * kCorners * c]);
+                    });
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, nodes, 64),
                     [&](const tbb::blocked_range<std::size_t>& range) {
                       for (std::size_t g = range.begin(); g != range.end(); ++g) {
@@ -451,19 +463,18 @@ void SeamSmoother::apply(const double* points, double* out) const {
                         if (!(w > 0.0)) continue;
                         double sp[3] = {0, 0, 0};
                         Mat3 spu{};  // sum of w p u^T
-                        for (int j = 0; j < 8; ++j) {
-                          const std::int32_t cell = d.nodeCells[8 * g + j];
+                        for (int j = 0; j < kCorners; ++j) {
+                          const std::int32_t cell = d.nodeCells[kCorners * g + j];
                           if (cell < 0) continue;
-                          for (std::uint32_t k = d.cellStart[cell]; k < d.cellStart[cell + 1];
-                               ++k) {
-                            double u[3];
-                            const double wk = cornerWeight(&d.place[3 * k], j, u);
-                            const double* p = &points[3 * static_cast<std::size_t>(d.order[k])];
-                            for (int a = 0; a < 3; ++a) {
-                              const double wp = wk * p[a];
-                              sp[a] += wp;
-                              for (int b = 0; b < 3; ++b) spu[3 * a + b] += wp * u[b];
-                            }
+                          const double* sum =
+                              &sums[(kCorners * static_cast<std::size_t>(cell) + j) * 12];
+                          // u = f - o for this grid point, the cell's corner j.
+                          const double o[3] = {cornerDigit(j, 0) - 1.0, cornerDigit(j, 1) - 1.0,
+                                               cornerDigit(j, 2) - 1.0};
+                          for (int a = 0; a < 3; ++a) {
+                            sp[a] += sum[a];
+                            for (int b = 0; b < 3; ++b)
+                              spu[3 * a + b] += sum[3 + 3 * a + b] - sum[a] * o[b];
                           }
                         }
                         const double* m = &d.meanPlace[3 * g];
@@ -491,27 +502,10 @@ void SeamSmoother::apply(const double* points, double* out) const {
                       }
                     });
 
-  const std::size_t cells = d.cellStart.size() - 1;
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, cells, 16),
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, cells, 4),
                     [&](const tbb::blocked_range<std::size_t>& range) {
-                      for (std::size_t c = range.begin(); c != range.end(); ++c) {
-                        const std::uint32_t* corner = &d.cellNodes[8 * c];
-                        for (std::uint32_t k = d.cellStart[c]; k < d.cellStart[c + 1]; ++k) {
-                          double q[3] = {0, 0, 0};
-                          for (int j = 0; j < 8; ++j) {
-                            double u[3];
-                            const double wk = cornerWeight(&d.place[3 * k], j, u);
-                            const double* map = &maps[12 * corner[j]];
-                            for (int a = 0; a < 3; ++a)
-                              q[a] += wk * (map[a] + map[3 + 3 * a] * u[0] + map[4 + 3 * a] * u[1] +
-                                            map[5 + 3 * a] * u[2]);
-                          }
-                          double* o = &out[3 * static_cast<std::size_t>(d.order[k])];
-                          o[0] = q[0];
-                          o[1] = q[1];
-                          o[2] = q[2];
-                        }
-                      }
+                      for (std::size_t c = range.begin(); c != range.end(); ++c)
+                        loops.blend(d, maps.data(), c, out);
                     });
   for (const std::uint32_t v : d.loose)
     for (int a = 0; a < 3; ++a) out[3 * v + a] = points[3 * v + a];

@@ -70,8 +70,10 @@ class SeamSmoother {
   void apply(const double* points, double* out) const;
   void apply(const std::vector<double>& points, std::vector<double>* out) const;
 
+ public:
+  struct Data;  // what the smoother worked out once
+
  private:
-  struct Data;
   std::unique_ptr<Data> data_;
 };
 

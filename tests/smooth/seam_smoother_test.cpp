@@ -19,10 +19,9 @@
 namespace skerrow::smooth {
 namespace {
 
-// Places within the grid are kept in single precision, as the node's own
-// arithmetic is: a motion comes back to within a few parts in 1e8 of the
-// mesh's size.
-constexpr double kClose = 1e-7;
+// The blend is summed in single precision, as the node's own arithmetic
+// is: a motion comes back to within a few parts in 1e7 of the grid.
+constexpr double kClose = 1e-6;
 
 std::vector<double> smoothed(const Mesh& mesh, const std::vector<double>& pose, double spacing) {
   const SeamSmoother smoother(mesh.points, mesh.faceCounts, mesh.faceVertices, spacing);
