@@ -81,7 +81,7 @@ bool expandName(const std::string& option, const std::string& path, const std::v
   for (int frame : frames) {
     input.path = pattern.expand(frame);
     input.frame = frame;
-    input.sequence = true;
+    input.sequence = path;
     expanded->inputs.push_back(input);
   }
   return true;
@@ -267,15 +267,16 @@ CLI::App* addViewCommand(CLI::App& app, ViewOptions* o) {
       ->type_name("CAGE");
   command
       ->add_option("--compare", o->compare,
-                   "A second result of the same geometry (say wrap's output with and without "
-                   "--smooth), shown beside the first with the same camera and frame, or in "
+                   "A second result of the same geometry (say the raw and the smoothed output of "
+                   "wrap), shown beside the first with one camera and one frame slider, or in "
                    "turn: an OBJ, a name with a frame field with --frames, or a .pc2/.mdd cache, "
-                   "with as many frames of as many vertices")
+                   "with as many frames (numbered alike) of as many vertices")
       ->type_name("INPUT");
   command
       ->add_option("--color", o->color,
                    "Colour the mesh by the stretch of its edges against the rest shape, frame "
-                   "by frame, or by the tear risk of binding it to --overlay")
+                   "by frame, or by the tear risk of binding it to the rest cage (--overlay, or "
+                   "--overlay-geometry when it moves)")
       ->type_name("stretch|tear");
   command
       ->add_option("--frames", o->frames,

@@ -17,9 +17,10 @@
 #include <string_view>
 #include <utility>
 
+#include "mesh/triangles.h"
 #include "meshio/load.h"
 #include "meshio/text.h"
-#include "preview/preview.h"
+#include "tear/edges.h"
 #include "viewer/blob.h"
 #include "viewer/colors.h"
 #include "viewer/page_files.h"
@@ -88,23 +89,35 @@ bool floatPoints(const std::string& path, const Mesh& mesh, Blob* points, std::s
   return true;
 }
 
-// The faces of a drawn mesh, triangles fanned out of its polygons.
+// The faces of a drawn mesh: triangles fanned out of its polygons and, for
+// a cage's wireframe, each polygon side once.
+struct DrawnFaces {
+  std::size_t vertexCount = 0;
+  std::vector<std::uint32_t> triangles;
+  std::vector<std::uint32_t> edges;
+};
+
 bool facesOf(const std::string& path, const Mesh& mesh, bool withEdges,
-             std::shared_ptr<const preview::PreviewTopology>* faces, std::string* error) {
-  *faces = preview::PreviewTopology::fromFaces(mesh.faceCounts, mesh.faceVertices,
-                                               mesh.vertexCount(), withEdges);
-  if (!(*faces)->triangles.empty()) return true;
-  *error = path + ": the mesh has no faces to draw";
-  return false;
+             std::shared_ptr<const DrawnFaces>* drawn, std::string* error) {
+  auto faces = std::make_shared<DrawnFaces>();
+  faces->vertexCount = mesh.vertexCount();
+  faces->triangles = fanTriangles(mesh.faceCounts, mesh.faceVertices);
+  if (faces->triangles.empty()) {
+    *error = path + ": the mesh has no faces to draw";
+    return false;
+  }
+  if (withEdges) faces->edges = tear::meshEdges(mesh).ends;
+  *drawn = std::move(faces);
+  return true;
 }
 
-Blob trianglesOf(std::shared_ptr<const preview::PreviewTopology> faces) {
+Blob trianglesOf(std::shared_ptr<const DrawnFaces> faces) {
   const std::string_view bytes(reinterpret_cast<const char*>(faces->triangles.data()),
                                faces->triangles.size() * sizeof(std::uint32_t));
   return {std::move(faces), bytes};
 }
 
-Blob edgesOf(std::shared_ptr<const preview::PreviewTopology> faces) {
+Blob edgesOf(std::shared_ptr<const DrawnFaces> faces) {
   const std::string_view bytes(reinterpret_cast<const char*>(faces->edges.data()),
                                faces->edges.size() * sizeof(std::uint32_t));
   return {std::move(faces), bytes};
@@ -267,7 +280,7 @@ class ViewReader {
   static bool numbered(const std::vector<ViewInput>& inputs) {
     if (inputs.size() == 1 && inputs[0].cache) return true;
     return std::all_of(inputs.begin(), inputs.end(),
-                       [](const ViewInput& input) { return input.sequence; });
+                       [](const ViewInput& input) { return !input.sequence.empty(); });
   }
 
   static std::vector<int> frameNumbers(const Frames& frames) {
@@ -398,8 +411,10 @@ class ViewReader {
     return scene;
   }
 
-  // What a side of a comparison is called: its file, or the first of them.
+  // What a side of a comparison is called: its file, its sequence, or the
+  // first of its files.
   static std::string sideLabel(const std::vector<ViewInput>& inputs) {
+    if (numbered(inputs) && !inputs[0].sequence.empty()) return baseName(inputs[0].sequence);
     const std::string first = baseName(inputs[0].path);
     return inputs.size() == 1 ? first : first + " ...";
   }
@@ -438,9 +453,9 @@ class ViewReader {
   const ViewRequest& request_;
   std::string meshName_;
   Mesh mesh_;
-  std::shared_ptr<const preview::PreviewTopology> faces_;
+  std::shared_ptr<const DrawnFaces> faces_;
   Mesh overlay_;
-  std::shared_ptr<const preview::PreviewTopology> overlayFaces_;
+  std::shared_ptr<const DrawnFaces> overlayFaces_;
   std::unique_ptr<StretchColors> stretch_;
   std::unique_ptr<StretchColors> compareStretch_;
   TearColors tear_;

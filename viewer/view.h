@@ -20,8 +20,9 @@ struct ViewInput {
   std::string path;
   bool cache = false;
   meshio::CacheFormat format = meshio::CacheFormat::Pc2;
-  int frame = 0;          // an OBJ file's frame number, for ownFrameNumbers
-  bool sequence = false;  // one of the frames of a name with a frame field
+  int frame = 0;  // an OBJ file's frame number, for ownFrameNumbers
+  // One of the frames of a name with a frame field: that name, as given.
+  std::string sequence;
 };
 
 struct ViewRequest {

@@ -192,6 +192,22 @@ TEST_F(ViewTest, ASecondResultGoesOutFrameForFrameWithColoursOfItsOwn) {
       << summary_.colors;
 }
 
+TEST_F(ViewTest, ASequenceComparedWithIsNamedAsGiven) {
+  const std::vector<std::vector<float>> poses = {cubePoints(0.0), cubePoints(1.0)};
+  dir_.write("cube.pc2", cacheOf(CacheFormat::Pc2, poses));
+  ViewRequest request = cacheAlone("cube.pc2", CacheFormat::Pc2);
+  for (int k = 0; k < 2; ++k) {
+    const std::string name = "out." + std::to_string(k + 1) + ".obj";
+    dir_.write(name, objOf(poses[k]));
+    ViewInput input = obj(name, k + 1);
+    input.sequence = dir_.file("out.#.obj");
+    request.compare.push_back(input);
+  }
+  const nlohmann::json scene = build(request);
+  EXPECT_EQ(scene["compare"]["labels"], nlohmann::json({"cube.pc2", "out.#.obj"}));
+  EXPECT_EQ(file("compare/frames/1.bin"), bytesOf(poses[1]));
+}
+
 TEST_F(ViewTest, StretchColoursEachFrameAgainstTheRestShape) {
   dir_.write("cube.obj", objOf(cubePoints()));
   // At rest, then twice as long along x.
