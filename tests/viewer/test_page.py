@@ -225,17 +225,21 @@ window.skerrowView.show(index).then(() => done(document.body.dataset.picture),
 """
 
 
+STILL_CAGE = ["--overlay", "cage.obj"]
+MOVING_CAGE = ["--overlay", "cage.pc2", "--overlay-geometry", "cage.1.obj"]
+
+
 @pytest.mark.parametrize("extra, pass_triangles", [
-    ([], None),
+    (STILL_CAGE, None),
     # The sphere's 960 triangles in passes of 200: each must add to the
     # picture, not clear what the passes before drew.
-    ([], 200),
-    (["--compare", "half.pc2"], 200),
-], ids=["one pass", "several passes", "side by side in several passes"])
+    (STILL_CAGE, 200),
+    (MOVING_CAGE + ["--compare", "half.pc2"], 200),
+], ids=["one pass", "several passes", "side by side with a moving cage in several passes"])
 def test_a_frame_drawn_ahead_looks_as_it_does_drawn_anew_from_any_camera(scene, chromium, extra,
                                                                         pass_triangles):
-    with serve(scene, "--geometry", "sphere.obj", "--overlay", "cage.obj", "--color", "stretch",
-               *extra, "sphere.pc2") as view:
+    with serve(scene, "--geometry", "sphere.obj", "--color", "stretch", *extra,
+               "sphere.pc2") as view:
         open_frame(chromium, view.url, 1)
         if pass_triangles:
             chromium.script("window.skerrowView.setPassTriangles(arguments[0])", pass_triangles)
@@ -266,7 +270,7 @@ def test_a_frame_drawn_ahead_looks_as_it_does_drawn_anew_from_any_camera(scene, 
 
 
 @pytest.mark.parametrize("overlay", [
-    ["--overlay", "cage.pc2", "--overlay-geometry", "cage.1.obj"],
+    MOVING_CAGE,
     ["--overlay", "cage.#.obj", "--frames", "1-4"],
 ], ids=["a cache", "a sequence"])
 def test_a_moving_overlay_follows_the_mesh_frame_by_frame(scene, chromium, overlay):
