@@ -28,39 +28,141 @@ namespace {
 using meshio::plural;
 using meshio::quote;
 
-// The inputs as files of frames, in order. Without --frames every name is
-// one file as it is; with it, OBJ names have a frame field and stand for
-// one file per frame. A point cache always shows all its samples.
+// What a name given on the command line stands for.
+struct Expanded {
+  std::vector<viewer::ViewInput> inputs;
+  bool cache = false;
+  bool sequence = false;
+};
+
+// One name as files of frames. A point cache is all its samples. Without
+// --frames an OBJ name is one file as it is; with it, a name with a frame
+// field stands for one file per frame, and one without is one file, which
+// `stillAllowed` says may be (a cage that stands still) or not.
+bool expandName(const std::string& option, const std::string& path, const std::vector<int>& frames,
+                bool stillAllowed, Expanded* expanded, Fault* fault) {
+  const std::string named = option.empty() ? path : option + " " + path;
+  viewer::ViewInput input;
+  input.path = path;
+  input.cache = meshio::cacheFormatOf(path, &input.format);
+  expanded->cache = input.cache;
+  meshio::FramePattern pattern;
+  std::string why;
+  if (input.cache) {
+    expanded->inputs.push_back(input);
+    return true;
+  }
+  if (!meshio::parseFramePattern(path, &pattern, &why)) {
+    if (frames.empty()) {
+      expanded->inputs.push_back(input);
+      return true;
+    }
+    return fail(fault, kExitUsage, named + ": " + why);
+  }
+  if (frames.empty()) {
+    std::error_code ignored;
+    if (pattern.hasFrameField() && !std::filesystem::exists(path, ignored))
+      return fail(fault, kExitInput,
+                  named +
+                      ": no such file; a name with a frame field stands for a sequence: give "
+                      "its frames with --frames LIST");
+    expanded->inputs.push_back(input);
+    return true;
+  }
+  if (!pattern.hasFrameField()) {
+    if (stillAllowed) {
+      expanded->inputs.push_back(input);
+      return true;
+    }
+    return fail(fault, kExitUsage,
+                quote(path) + " has no frame number field ('#', '%d' or '%0Nd') for --frames");
+  }
+  expanded->sequence = true;
+  for (int frame : frames) {
+    input.path = pattern.expand(frame);
+    input.frame = frame;
+    input.sequence = path;
+    expanded->inputs.push_back(input);
+  }
+  return true;
+}
+
+// The cage over the mesh: an OBJ that stands still, or frames that move it
+// (a sequence or a cache) on the faces of --overlay-geometry, which is also
+// the rest driver of the tear colours.
+bool expandOverlay(const ViewOptions& o, const std::vector<int>& frames,
+                   viewer::ViewRequest* request, bool* sequence, Fault* fault) {
+  if (o.overlay.empty()) {
+    if (!o.overlayGeometry.empty())
+      return fail(fault, kExitUsage,
+                  "--overlay-geometry gives the faces of a moving --overlay, and there is none");
+    return true;
+  }
+  meshio::CacheFormat format;
+  if (!o.overlayGeometry.empty() && meshio::cacheFormatOf(o.overlayGeometry, &format))
+    return fail(fault, kExitUsage,
+                "--overlay-geometry " + o.overlayGeometry + ": the cage's faces are an OBJ file");
+  Expanded cage;
+  if (!expandName("--overlay", o.overlay, frames, /*stillAllowed=*/true, &cage, fault))
+    return false;
+  *sequence = cage.sequence;
+  const bool moving = cage.cache || cage.sequence;
+  if (!moving) {
+    if (!o.overlayGeometry.empty())
+      return fail(fault, kExitUsage,
+                  "--overlay-geometry gives the faces of a moving --overlay (a cache, or a "
+                  "sequence with --frames); " +
+                      o.overlay + " stands still");
+    request->overlay = o.overlay;
+    return true;
+  }
+  if (cage.cache && o.overlayGeometry.empty())
+    return fail(fault, kExitUsage,
+                "--overlay " + o.overlay +
+                    ": a point cache holds no faces: give the cage's with --overlay-geometry "
+                    "CAGE.obj");
+  if (request->color == viewer::ColorMeasure::Tear && o.overlayGeometry.empty())
+    return fail(fault, kExitUsage,
+                "--color tear binds to the rest driver: give it as --overlay-geometry CAGE.obj "
+                "when --overlay moves");
+  request->overlay = o.overlayGeometry.empty() ? cage.inputs[0].path : o.overlayGeometry;
+  request->overlayFrames = std::move(cage.inputs);
+  return true;
+}
+
+// The inputs as files of frames, in order, and what goes with them.
 bool expandInputs(const ViewOptions& o, viewer::ViewRequest* request, Fault* fault) {
   std::vector<int> frames;
   std::string why;
   if (!o.frames.empty() && !meshio::parseFrameList(o.frames, &frames, &why))
     return fail(fault, kExitUsage, "--frames " + why);
+  if (!o.color.empty() && !viewer::parseColorMeasure(o.color, &request->color))
+    return fail(fault, kExitUsage, "--color " + o.color + " is not stretch or tear");
+  if (request->color == viewer::ColorMeasure::Tear && o.overlay.empty())
+    return fail(fault, kExitUsage,
+                "--color tear is the risk of a binding to the rest driver: give it as --overlay "
+                "CAGE.obj");
   bool anyCache = false;
   bool anySequence = false;
   for (const std::string& path : o.inputs) {
-    viewer::ViewInput input;
-    input.path = path;
-    input.cache = meshio::cacheFormatOf(path, &input.format);
-    anyCache = anyCache || input.cache;
-    if (input.cache || frames.empty()) {
-      request->inputs.push_back(input);
-      continue;
-    }
-    meshio::FramePattern pattern;
-    if (!meshio::parseFramePattern(path, &pattern, &why))
-      return fail(fault, kExitUsage, path + ": " + why);
-    if (!pattern.hasFrameField())
-      return fail(fault, kExitUsage,
-                  quote(path) + " has no frame number field ('#', '%d' or '%0Nd') for --frames");
-    anySequence = true;
-    for (int frame : frames) {
-      input.path = pattern.expand(frame);
-      input.frame = frame;
-      request->inputs.push_back(input);
-    }
+    Expanded expanded;
+    if (!expandName("", path, frames, /*stillAllowed=*/false, &expanded, fault)) return false;
+    anyCache = anyCache || expanded.cache;
+    anySequence = anySequence || expanded.sequence;
+    for (viewer::ViewInput& input : expanded.inputs) request->inputs.push_back(std::move(input));
   }
-  if (!frames.empty() && !anySequence)
+  bool anyOtherSequence = false;
+  if (!o.compare.empty()) {
+    Expanded compare;
+    if (!expandName("--compare", o.compare, frames, /*stillAllowed=*/false, &compare, fault))
+      return false;
+    anyCache = anyCache || compare.cache;
+    anyOtherSequence = compare.sequence;
+    request->compare = std::move(compare.inputs);
+  }
+  bool cageSequence = false;
+  if (!expandOverlay(o, frames, request, &cageSequence, fault)) return false;
+  if (!frames.empty() && !anySequence && !anyOtherSequence && !cageSequence)
     return fail(fault, kExitUsage,
                 "--frames names the frames of OBJ names with a frame field; a point cache "
                 "shows all its samples");
@@ -68,16 +170,10 @@ bool expandInputs(const ViewOptions& o, viewer::ViewRequest* request, Fault* fau
   // are frames 1 to N in order.
   request->ownFrameNumbers = o.inputs.size() == 1 && (anyCache || anySequence);
   request->geometry = o.geometry;
-  request->overlay = o.overlay;
-  if (!o.color.empty() && !viewer::parseColorMeasure(o.color, &request->color))
-    return fail(fault, kExitUsage, "--color " + o.color + " is not stretch or tear");
-  if (request->color == viewer::ColorMeasure::Tear && o.overlay.empty())
-    return fail(fault, kExitUsage,
-                "--color tear is the risk of a binding to the rest driver: give it as --overlay "
-                "CAGE.obj");
   if (!o.output.empty() && o.port != 0)
     return fail(fault, kExitUsage, "--port serves the page; --output writes it to a folder");
-  return checkDrawnInputs(anyCache, o.geometry, o.overlay, fault);
+  return checkDrawnInputs(anyCache, o.geometry, request->overlayFrames.empty() ? o.overlay : "",
+                          fault);
 }
 
 std::string megabytes(std::size_t bytes) {
@@ -159,13 +255,28 @@ CLI::App* addViewCommand(CLI::App& app, ViewOptions* o) {
       ->type_name("MESH");
   command
       ->add_option("--overlay", o->overlay,
-                   "Cage (OBJ) drawn see-through over every frame; the rest driver for --color "
-                   "tear")
+                   "Cage drawn see-through over the mesh: an OBJ that stands still (the rest "
+                   "driver of --color tear), or the driver's frames, moving with the mesh: a "
+                   "name with a frame field with --frames, or a .pc2/.mdd cache on the faces of "
+                   "--overlay-geometry, one frame per frame of the view")
       ->type_name("CAGE");
+  command
+      ->add_option("--overlay-geometry", o->overlayGeometry,
+                   "Cage (OBJ) whose faces a moving --overlay is drawn with, and the rest driver "
+                   "of --color tear; needed for a .pc2/.mdd --overlay")
+      ->type_name("CAGE");
+  command
+      ->add_option("--compare", o->compare,
+                   "A second result of the same geometry (say the raw and the smoothed output of "
+                   "wrap), shown beside the first with one camera and one frame slider, or in "
+                   "turn: an OBJ, a name with a frame field with --frames, or a .pc2/.mdd cache, "
+                   "with as many frames (numbered alike) of as many vertices")
+      ->type_name("INPUT");
   command
       ->add_option("--color", o->color,
                    "Colour the mesh by the stretch of its edges against the rest shape, frame "
-                   "by frame, or by the tear risk of binding it to --overlay")
+                   "by frame, or by the tear risk of binding it to the rest cage (--overlay, or "
+                   "--overlay-geometry when it moves)")
       ->type_name("stretch|tear");
   command
       ->add_option("--frames", o->frames,
@@ -201,7 +312,10 @@ int runView(const ViewOptions& o) {
   files::FilePlan plan;
   for (const viewer::ViewInput& input : request.inputs) plan.addInput("", input.path);
   plan.addInput("--geometry", o.geometry);
-  plan.addInput("--overlay", o.overlay);
+  for (const viewer::ViewInput& input : request.compare) plan.addInput("--compare", input.path);
+  plan.addInput(o.overlayGeometry.empty() ? "--overlay" : "--overlay-geometry", request.overlay);
+  for (const viewer::ViewInput& input : request.overlayFrames)
+    plan.addInput("--overlay", input.path);
   std::vector<std::string> names;
   if (!o.output.empty()) names = viewer::siteNames(viewer::shapeOf(request));
   for (const std::string& name : names)

@@ -14,7 +14,9 @@ namespace skerrow::app {
 struct ViewOptions {
   int port = 0;  // 0: a free one
   std::string geometry;
-  std::string overlay;
+  std::string overlay;          // a cage that stands still, or the frames that move it
+  std::string overlayGeometry;  // the faces of a moving overlay, and its rest shape
+  std::string compare;          // a second result, shown beside the first
   std::string color;
   std::string frames;
   std::string output;  // a folder: the page written out instead of served

@@ -10,6 +10,7 @@
 #include <thread>
 #include <utility>
 
+#include "mesh/triangles.h"
 #include "preview/camera.h"
 #include "preview/colour_ramp.h"
 #include "preview/label.h"
@@ -129,31 +130,22 @@ std::shared_ptr<const PreviewTopology> PreviewTopology::fromFaces(
     std::size_t vertexCount, bool withEdges) {
   auto topo = std::make_shared<PreviewTopology>();
   topo->vertexCount = vertexCount;
-  std::size_t triangles = 0;
-  for (int count : faceCounts)
-    if (count >= 3) triangles += static_cast<std::size_t>(count - 2);
-  topo->triangles.reserve(3 * triangles);
+  topo->triangles = fanTriangles(faceCounts, faceVertices);
   std::size_t at = 0;
   for (int count : faceCounts) {
+    if (!withEdges) break;
     const std::size_t n = static_cast<std::size_t>(std::max(count, 0));
     if (at + n > faceVertices.size()) break;
     const int* face = faceVertices.data() + at;
     at += n;
     if (n < 3) continue;
-    // A fan: right for the convex faces meshes are mostly made of.
-    for (std::size_t k = 1; k + 1 < n; ++k) {
-      topo->triangles.push_back(static_cast<std::uint32_t>(face[0]));
-      topo->triangles.push_back(static_cast<std::uint32_t>(face[k]));
-      topo->triangles.push_back(static_cast<std::uint32_t>(face[k + 1]));
+    for (std::size_t k = 0; k < n; ++k) {
+      const auto a = static_cast<std::uint32_t>(face[k]);
+      const auto b = static_cast<std::uint32_t>(face[(k + 1) % n]);
+      if (a == b) continue;
+      topo->edges.push_back(std::min(a, b));
+      topo->edges.push_back(std::max(a, b));
     }
-    if (withEdges)
-      for (std::size_t k = 0; k < n; ++k) {
-        const auto a = static_cast<std::uint32_t>(face[k]);
-        const auto b = static_cast<std::uint32_t>(face[(k + 1) % n]);
-        if (a == b) continue;
-        topo->edges.push_back(std::min(a, b));
-        topo->edges.push_back(std::max(a, b));
-      }
   }
   if (withEdges) {
     const std::size_t count = topo->edges.size() / 2;

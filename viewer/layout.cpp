@@ -28,6 +28,18 @@ std::string framesFileName(std::size_t index) { return "frames/" + std::to_strin
 
 std::string colorsFileName(std::size_t index) { return "colors/" + std::to_string(index) + ".bin"; }
 
+std::string compareFramesFileName(std::size_t index) {
+  return "compare/frames/" + std::to_string(index) + ".bin";
+}
+
+std::string compareColorsFileName(std::size_t index) {
+  return "compare/colors/" + std::to_string(index) + ".bin";
+}
+
+std::string overlayFramesFileName(std::size_t index) {
+  return "overlay/frames/" + std::to_string(index) + ".bin";
+}
+
 std::vector<std::string> siteNames(const SiteShape& shape) {
   std::vector<std::string> names;
   for (const PageFile& file : pageFiles()) names.emplace_back(file.name);
@@ -37,11 +49,15 @@ std::vector<std::string> siteNames(const SiteShape& shape) {
     names.emplace_back(kOverlayPointsFile);
     names.emplace_back(kOverlayTrianglesFile);
     names.emplace_back(kOverlayEdgesFile);
+    for (std::size_t i = 0; i < shape.overlayInputs; ++i) names.push_back(overlayFramesFileName(i));
   }
   for (std::size_t i = 0; i < shape.inputs; ++i) names.push_back(framesFileName(i));
   if (shape.color == ColorMeasure::Stretch)
     for (std::size_t i = 0; i < shape.inputs; ++i) names.push_back(colorsFileName(i));
   if (shape.color == ColorMeasure::Tear) names.push_back(colorsFileName(0));
+  for (std::size_t i = 0; i < shape.compareInputs; ++i) names.push_back(compareFramesFileName(i));
+  if (shape.color == ColorMeasure::Stretch)
+    for (std::size_t i = 0; i < shape.compareInputs; ++i) names.push_back(compareColorsFileName(i));
   return names;
 }
 

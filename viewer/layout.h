@@ -25,6 +25,8 @@ struct SiteShape {
   std::size_t inputs = 0;  // files of frames
   bool overlay = false;
   ColorMeasure color = ColorMeasure::None;
+  std::size_t compareInputs = 0;  // files of frames of the result compared with
+  std::size_t overlayInputs = 0;  // files of frames of a moving cage
 };
 
 constexpr const char* kSceneFile = "scene.json";
@@ -37,6 +39,11 @@ constexpr const char* kOverlayEdgesFile = "overlay/edges.bin";
 std::string framesFileName(std::size_t index);
 // Their colours: one file per input for stretch, one for all for tear.
 std::string colorsFileName(std::size_t index);
+// The same for the inputs of the result compared with.
+std::string compareFramesFileName(std::size_t index);
+std::string compareColorsFileName(std::size_t index);
+// The frames of a moving cage's input `index`.
+std::string overlayFramesFileName(std::size_t index);
 
 // Every file of a site of this shape, the page's first.
 std::vector<std::string> siteNames(const SiteShape& shape);

@@ -17,9 +17,10 @@
 #include <string_view>
 #include <utility>
 
+#include "mesh/triangles.h"
 #include "meshio/load.h"
 #include "meshio/text.h"
-#include "preview/preview.h"
+#include "tear/edges.h"
 #include "viewer/blob.h"
 #include "viewer/colors.h"
 #include "viewer/page_files.h"
@@ -88,23 +89,35 @@ bool floatPoints(const std::string& path, const Mesh& mesh, Blob* points, std::s
   return true;
 }
 
-// The faces of a drawn mesh, triangles fanned out of its polygons.
+// The faces of a drawn mesh: triangles fanned out of its polygons and, for
+// a cage's wireframe, each polygon side once.
+struct DrawnFaces {
+  std::size_t vertexCount = 0;
+  std::vector<std::uint32_t> triangles;
+  std::vector<std::uint32_t> edges;
+};
+
 bool facesOf(const std::string& path, const Mesh& mesh, bool withEdges,
-             std::shared_ptr<const preview::PreviewTopology>* faces, std::string* error) {
-  *faces = preview::PreviewTopology::fromFaces(mesh.faceCounts, mesh.faceVertices,
-                                               mesh.vertexCount(), withEdges);
-  if (!(*faces)->triangles.empty()) return true;
-  *error = path + ": the mesh has no faces to draw";
-  return false;
+             std::shared_ptr<const DrawnFaces>* drawn, std::string* error) {
+  auto faces = std::make_shared<DrawnFaces>();
+  faces->vertexCount = mesh.vertexCount();
+  faces->triangles = fanTriangles(mesh.faceCounts, mesh.faceVertices);
+  if (faces->triangles.empty()) {
+    *error = path + ": the mesh has no faces to draw";
+    return false;
+  }
+  if (withEdges) faces->edges = tear::meshEdges(mesh).ends;
+  *drawn = std::move(faces);
+  return true;
 }
 
-Blob trianglesOf(std::shared_ptr<const preview::PreviewTopology> faces) {
+Blob trianglesOf(std::shared_ptr<const DrawnFaces> faces) {
   const std::string_view bytes(reinterpret_cast<const char*>(faces->triangles.data()),
                                faces->triangles.size() * sizeof(std::uint32_t));
   return {std::move(faces), bytes};
 }
 
-Blob edgesOf(std::shared_ptr<const preview::PreviewTopology> faces) {
+Blob edgesOf(std::shared_ptr<const DrawnFaces> faces) {
   const std::string_view bytes(reinterpret_cast<const char*>(faces->edges.data()),
                                faces->edges.size() * sizeof(std::uint32_t));
   return {std::move(faces), bytes};
@@ -116,6 +129,22 @@ struct InputFrames {
   Blob colors;  // of each frame, for the stretch
   std::size_t count = 0;
   std::vector<int> numbers;  // the input's own, when asked for
+};
+
+// The frames of the view's inputs, one file each, in order.
+using Frames = std::vector<InputFrames>;
+
+std::size_t frameCount(const Frames& frames) {
+  std::size_t count = 0;
+  for (const InputFrames& input : frames) count += input.count;
+  return count;
+}
+
+// A mesh every frame of a set of inputs must match: its vertex count and
+// faces.
+struct Reference {
+  const std::string& name;
+  const Mesh& mesh;
 };
 
 class ViewReader {
@@ -131,18 +160,26 @@ class ViewReader {
     if (!loadMesh(meshName_, &mesh_, error)) return false;
     if (!facesOf(meshName_, mesh_, false, &faces_, error)) return false;
     if (!request_.overlay.empty() && !readOverlay(error)) return false;
-    if (request_.color == ColorMeasure::Stretch) stretch_ = std::make_unique<StretchColors>(mesh_);
+    if (request_.color == ColorMeasure::Stretch) {
+      stretch_ = std::make_unique<StretchColors>(mesh_);
+      if (!request_.compare.empty()) compareStretch_ = std::make_unique<StretchColors>(mesh_);
+    }
     if (request_.color == ColorMeasure::Tear && !tearColors(mesh_, overlay_, &tear_, error)) {
       *error = "--overlay " + request_.overlay + ": " + *error;
       return false;
     }
-    for (const ViewInput& input : request_.inputs) {
-      InputFrames frames;
-      if (!(input.cache ? readCache(input, &frames, error) : readObj(input, &frames, error)))
+    const Reference mesh{meshName_, mesh_};
+    if (!readFrames(request_.inputs, mesh, stretch_.get(), &inputs_, error)) return false;
+    if (!request_.compare.empty()) {
+      if (!readFrames(request_.compare, mesh, compareStretch_.get(), &compare_, error) ||
+          !sameFrames("--compare", request_.compare, compare_, error))
         return false;
-      bounds_.add(frames.points.bytes);
-      if (stretch_) frames.colors = stretch_->colorFrames(frames.points.bytes, frames.count);
-      inputs_.push_back(std::move(frames));
+    }
+    if (!request_.overlayFrames.empty()) {
+      if (!readFrames(request_.overlayFrames, {request_.overlay, overlay_}, nullptr,
+                      &overlayFrames_, error) ||
+          !sameFrames("--overlay", request_.overlayFrames, overlayFrames_, error))
+        return false;
     }
     return true;
   }
@@ -158,6 +195,9 @@ class ViewReader {
       site->add(kOverlayTrianglesFile, overlayTriangles.bytes, overlayTriangles.owner);
       const Blob overlayEdges = edgesOf(overlayFaces_);
       site->add(kOverlayEdgesFile, overlayEdges.bytes, overlayEdges.owner);
+      for (std::size_t i = 0; i < overlayFrames_.size(); ++i)
+        site->add(overlayFramesFileName(i), overlayFrames_[i].points.bytes,
+                  overlayFrames_[i].points.owner);
     }
     for (std::size_t i = 0; i < inputs_.size(); ++i)
       site->add(framesFileName(i), inputs_[i].points.bytes, inputs_[i].points.owner);
@@ -166,11 +206,15 @@ class ViewReader {
         site->add(colorsFileName(i), inputs_[i].colors.bytes, inputs_[i].colors.owner);
     if (request_.color == ColorMeasure::Tear)
       site->add(colorsFileName(0), tear_.colors.bytes, tear_.colors.owner);
+    for (std::size_t i = 0; i < compare_.size(); ++i)
+      site->add(compareFramesFileName(i), compare_[i].points.bytes, compare_[i].points.owner);
+    if (compareStretch_)
+      for (std::size_t i = 0; i < compare_.size(); ++i)
+        site->add(compareColorsFileName(i), compare_[i].colors.bytes, compare_[i].colors.owner);
     summary->colors = colorNote();
     summary->vertices = mesh_.vertexCount();
     summary->triangles = faces_->triangles.size() / 3;
-    summary->frames = 0;
-    for (const InputFrames& input : inputs_) summary->frames += input.count;
+    summary->frames = frameCount(inputs_);
   }
 
  private:
@@ -191,18 +235,76 @@ class ViewReader {
     return true;
   }
 
-  bool readObj(const ViewInput& input, InputFrames* frames, std::string* error) {
+  // Every frame of `inputs`, each on the faces of `reference`, coloured by
+  // `stretch` when there is one; the view is framed on them all.
+  bool readFrames(const std::vector<ViewInput>& inputs, const Reference& reference,
+                  StretchColors* stretch, Frames* read, std::string* error) {
+    for (const ViewInput& input : inputs) {
+      InputFrames frames;
+      if (!(input.cache ? readCache(input, reference, &frames, error)
+                        : readObj(input, reference, &frames, error)))
+        return false;
+      bounds_.add(frames.points.bytes);
+      if (stretch) frames.colors = stretch->colorFrames(frames.points.bytes, frames.count);
+      read->push_back(std::move(frames));
+    }
+    return true;
+  }
+
+  // Frames shown with the view's own, one for one: as many, and numbered
+  // alike where both have numbers of their own.
+  bool sameFrames(const std::string& option, const std::vector<ViewInput>& inputs,
+                  const Frames& frames, std::string* error) const {
+    const std::string name = option + " " + inputs[0].path + (inputs.size() > 1 ? " ..." : "");
+    const std::size_t count = frameCount(frames), wanted = frameCount(inputs_);
+    if (count != wanted) {
+      *error = name + ": " + plural(count, "frame", "frames") + " for the " +
+               plural(wanted, "frame", "frames") +
+               " of the view; it is shown frame for frame "
+               "with them";
+      return false;
+    }
+    if (!request_.ownFrameNumbers || !numbered(inputs)) return true;
+    const std::vector<int> numbers = frameNumbers(frames), own = frameNumbers(inputs_);
+    for (std::size_t k = 0; k < own.size(); ++k)
+      if (numbers[k] != own[k]) {
+        *error = name + ": frame " + std::to_string(numbers[k]) + " where the view has frame " +
+                 std::to_string(own[k]) + "; it is shown frame for frame with them";
+        return false;
+      }
+    return true;
+  }
+
+  // Whether inputs number their frames themselves: one cache, or the
+  // frames of one name with a frame field.
+  static bool numbered(const std::vector<ViewInput>& inputs) {
+    if (inputs.size() == 1 && inputs[0].cache) return true;
+    return std::all_of(inputs.begin(), inputs.end(),
+                       [](const ViewInput& input) { return !input.sequence.empty(); });
+  }
+
+  static std::vector<int> frameNumbers(const Frames& frames) {
+    std::vector<int> numbers;
+    for (const InputFrames& input : frames)
+      numbers.insert(numbers.end(), input.numbers.begin(), input.numbers.end());
+    return numbers;
+  }
+
+  bool readObj(const ViewInput& input, const Reference& reference, InputFrames* frames,
+               std::string* error) {
     Mesh read;
     const bool isMesh = request_.geometry.empty() && &input == &request_.inputs[0];
     if (!isMesh && !loadMesh(input.path, &read, error)) return false;
     const Mesh& mesh = isMesh ? mesh_ : read;
-    if (mesh.vertexCount() != mesh_.vertexCount()) {
+    const std::size_t vertices = reference.mesh.vertexCount();
+    if (mesh.vertexCount() != vertices) {
       *error = input.path + ": " + plural(mesh.vertexCount(), "vertex", "vertices") + " for the " +
-               plural(mesh_.vertexCount(), "vertex", "vertices") + " of " + meshName_;
+               plural(vertices, "vertex", "vertices") + " of " + reference.name;
       return false;
     }
-    if (mesh.faceCounts != mesh_.faceCounts || mesh.faceVertices != mesh_.faceVertices) {
-      *error = input.path + ": its faces are not those of " + meshName_ +
+    if (mesh.faceCounts != reference.mesh.faceCounts ||
+        mesh.faceVertices != reference.mesh.faceVertices) {
+      *error = input.path + ": its faces are not those of " + reference.name +
                "; every frame of a view has the same faces";
       return false;
     }
@@ -212,11 +314,13 @@ class ViewReader {
     return true;
   }
 
-  bool readCache(const ViewInput& input, InputFrames* frames, std::string* error) {
+  bool readCache(const ViewInput& input, const Reference& reference, InputFrames* frames,
+                 std::string* error) {
     meshio::PointCache cache;
     std::string bytes;
     if (!meshio::loadPointCache(input.path, input.format, &cache, error, &bytes)) return false;
-    if (!meshio::checkCachePoints(input.path, cache, mesh_.vertexCount(), meshName_, error))
+    if (!meshio::checkCachePoints(input.path, cache, reference.mesh.vertexCount(), reference.name,
+                                  error))
       return false;
     if (request_.ownFrameNumbers) {
       std::string why;
@@ -237,22 +341,48 @@ class ViewReader {
     return true;
   }
 
+  // Where each frame of `frames` is in the files `fileName` names, one
+  // after the other as the view's frames come.
+  template <typename FileName>
+  static std::vector<nlohmann::json> placesOf(const Frames& frames, std::size_t frameBytes,
+                                              FileName fileName) {
+    std::vector<nlohmann::json> places;
+    for (std::size_t i = 0; i < frames.size(); ++i)
+      for (std::size_t k = 0; k < frames[i].count; ++k)
+        places.push_back({{"file", fileName(i)}, {"offset", k * frameBytes}});
+    return places;
+  }
+
   nlohmann::json scene() const {
+    const std::size_t frameBytes = meshio::cacheFrameBytes(mesh_.vertexCount());
+    const std::size_t colorBytes = mesh_.vertexCount() * 3;
+    const std::vector<nlohmann::json> points = placesOf(inputs_, frameBytes, framesFileName);
+    const std::vector<nlohmann::json> colors = placesOf(inputs_, colorBytes, colorsFileName);
+    const std::vector<nlohmann::json> comparePoints =
+        placesOf(compare_, frameBytes, compareFramesFileName);
+    const std::vector<nlohmann::json> compareColors =
+        placesOf(compare_, colorBytes, compareColorsFileName);
+    const std::vector<nlohmann::json> cages = placesOf(
+        overlayFrames_, meshio::cacheFrameBytes(overlay_.vertexCount()), overlayFramesFileName);
+    const nlohmann::json tear = {{"file", colorsFileName(0)}, {"offset", 0}};
     nlohmann::json frames = nlohmann::json::array();
-    int position = 0;
+    std::size_t position = 0;
     for (std::size_t i = 0; i < inputs_.size(); ++i) {
       const InputFrames& input = inputs_[i];
-      const std::size_t frameBytes = meshio::cacheFrameBytes(mesh_.vertexCount());
-      for (std::size_t k = 0; k < input.count; ++k) {
-        ++position;
+      for (std::size_t k = 0; k < input.count; ++k, ++position) {
         nlohmann::json frame = {
-            {"number", request_.ownFrameNumbers ? input.numbers[k] : position},
+            {"number",
+             request_.ownFrameNumbers ? input.numbers[k] : static_cast<int>(position + 1)},
             {"label", baseName(request_.inputs[i].path)},
-            {"points", {{"file", framesFileName(i)}, {"offset", k * frameBytes}}}};
-        if (stretch_)
-          frame["color"] = {{"file", colorsFileName(i)}, {"offset", k * mesh_.vertexCount() * 3}};
-        if (request_.color == ColorMeasure::Tear)
-          frame["color"] = {{"file", colorsFileName(0)}, {"offset", 0}};
+            {"points", points[position]}};
+        if (stretch_) frame["color"] = colors[position];
+        if (request_.color == ColorMeasure::Tear) frame["color"] = tear;
+        if (!compare_.empty()) {
+          frame["compare"] = {{"points", comparePoints[position]}};
+          if (compareStretch_) frame["compare"]["color"] = compareColors[position];
+          if (request_.color == ColorMeasure::Tear) frame["compare"]["color"] = tear;
+        }
+        if (!cages.empty()) frame["overlay"] = cages[position];
         frames.push_back(std::move(frame));
       }
     }
@@ -266,6 +396,7 @@ class ViewReader {
         {"frames", std::move(frames)},
         {"overlay", nullptr},
         {"color", nullptr},
+        {"compare", nullptr},
     };
     if (stretch_) scene["color"] = StretchColors::legend();
     if (request_.color == ColorMeasure::Tear) scene["color"] = tearLegend();
@@ -273,17 +404,34 @@ class ViewReader {
       scene["overlay"] = {{"label", baseName(request_.overlay)},
                           {"points", overlayFaces_->vertexCount},
                           {"triangles", overlayFaces_->triangles.size() / 3},
-                          {"edges", overlayFaces_->edges.size() / 2}};
+                          {"edges", overlayFaces_->edges.size() / 2},
+                          {"moving", !overlayFrames_.empty()}};
+    if (!compare_.empty())
+      scene["compare"] = {{"labels", {sideLabel(request_.inputs), sideLabel(request_.compare)}}};
     return scene;
+  }
+
+  // What a side of a comparison is called: its file, its sequence, or the
+  // first of its files.
+  static std::string sideLabel(const std::vector<ViewInput>& inputs) {
+    if (numbered(inputs) && !inputs[0].sequence.empty()) return baseName(inputs[0].sequence);
+    const std::string first = baseName(inputs[0].path);
+    return inputs.size() == 1 ? first : first + " ...";
   }
 
   // What the colours say, for the run's summary.
   std::string colorNote() const {
     if (stretch_) {
-      char worst[32];
-      std::snprintf(worst, sizeof worst, "%.3g", stretch_->worst());
-      return std::string("worst edge stretch ") + worst + " (frame " +
-             std::to_string(frameNumber(stretch_->worstFrame())) + ")";
+      const auto worst = [this](const StretchColors& stretch) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%.3g", stretch.worst());
+        return std::string(text) + " (frame " + std::to_string(frameNumber(stretch.worstFrame())) +
+               ")";
+      };
+      std::string note = "worst edge stretch " + worst(*stretch_);
+      if (compareStretch_)
+        note += ", " + worst(*compareStretch_) + " in " + sideLabel(request_.compare);
+      return note;
     }
     if (request_.color == ColorMeasure::Tear)
       return "tear risk: " + plural(tear_.flagged, "vertex", "vertices") + " flagged, " +
@@ -305,20 +453,24 @@ class ViewReader {
   const ViewRequest& request_;
   std::string meshName_;
   Mesh mesh_;
-  std::shared_ptr<const preview::PreviewTopology> faces_;
+  std::shared_ptr<const DrawnFaces> faces_;
   Mesh overlay_;
-  std::shared_ptr<const preview::PreviewTopology> overlayFaces_;
+  std::shared_ptr<const DrawnFaces> overlayFaces_;
   std::unique_ptr<StretchColors> stretch_;
+  std::unique_ptr<StretchColors> compareStretch_;
   TearColors tear_;
   Blob overlayPoints_;
-  std::vector<InputFrames> inputs_;
+  Frames inputs_;
+  Frames compare_;
+  Frames overlayFrames_;
   Bounds bounds_;
 };
 
 }  // namespace
 
 SiteShape shapeOf(const ViewRequest& request) {
-  return {request.inputs.size(), !request.overlay.empty(), request.color};
+  return {request.inputs.size(), !request.overlay.empty(), request.color, request.compare.size(),
+          request.overlayFrames.size()};
 }
 
 bool buildView(const ViewRequest& request, Site* site, ViewSummary* summary, std::string* error) {

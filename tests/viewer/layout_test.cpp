@@ -31,6 +31,11 @@ TEST(SiteLayoutTest, NamesThePageTheSceneAndOneFileOfFramesPerInput) {
        {"frames/3.bin", "colors/0.bin"}},
       {{2, false, ColorMeasure::Stretch}, {"colors/0.bin", "colors/1.bin"}, {"colors/2.bin"}},
       {{2, true, ColorMeasure::Tear}, {"colors/0.bin"}, {"colors/1.bin"}},
+      {{1, true, ColorMeasure::Stretch, 2, 1},
+       {"compare/frames/0.bin", "compare/frames/1.bin", "compare/colors/1.bin",
+        "overlay/frames/0.bin"},
+       {"compare/frames/2.bin", "overlay/frames/1.bin", "colors/1.bin"}},
+      {{1, false, ColorMeasure::None, 1, 0}, {"compare/frames/0.bin"}, {"compare/colors/0.bin"}},
   };
   for (const auto& c : cases) {
     const std::vector<std::string> names = siteNames(c.shape);

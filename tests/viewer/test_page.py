@@ -1,7 +1,7 @@
 """The viewer page in headless Chromium (WebGL in its software renderer),
 served by `skerrow view` and from a plain static web server: what the
-screenshots show of the mesh, its frames and the cage, and how the page
-steps through frames."""
+screenshots show of the mesh, its frames, the cage (still or moving) and
+two results side by side, and how the page steps through frames."""
 
 import io
 import math
@@ -66,6 +66,14 @@ FRAMES[2] = [(2 * x + 1.2, y, z) for x, y, z in POINTS]
 CAGE = [(sx * 1.6 + 0.9, sy * 1.6, sz * 1.6) for sx in (-1, 1) for sy in (-1, 1)
         for sz in (-1, 1)]
 CAGE_FACES = [(0, 2, 3, 1), (4, 5, 7, 6), (0, 1, 5, 4), (2, 6, 7, 3), (0, 4, 6, 2), (1, 3, 7, 5)]
+# A cage that moves with the sphere: a smaller one around it, following it
+# right frame by frame.
+CAGE_FRAMES = [[(sx * 1.2 + 0.6 * k, sy * 1.2, sz * 1.2) for sx in (-1, 1) for sy in (-1, 1)
+                for sz in (-1, 1)] for k in range(4)]
+# A second result of the sphere's frames to compare with: each half as
+# large, about the same centre.
+HALF_FRAMES = [[(0.5 * x + 0.5 * cx, 0.5 * y, 0.5 * z) for x, y, z in frame]
+               for frame, cx in zip(FRAMES, (0.0, 0.6, 1.2, 1.8))]
 
 
 @pytest.fixture(scope="module")
@@ -74,6 +82,10 @@ def scene(tmp_path_factory):
     write_obj(work / "sphere.obj", POINTS, FACES)
     write_obj(work / "cage.obj", CAGE, CAGE_FACES)
     write_pc2(work / "sphere.pc2", FRAMES)
+    write_pc2(work / "half.pc2", HALF_FRAMES)
+    write_pc2(work / "cage.pc2", CAGE_FRAMES)
+    for k, frame in enumerate(CAGE_FRAMES):
+        write_obj(work / ("cage.%d.obj" % (k + 1)), frame, CAGE_FACES)
     return work
 
 
@@ -96,12 +108,14 @@ def view_height(chromium):
     return int(chromium.script("return document.getElementById('bar').getBoundingClientRect().top"))
 
 
-def drawn_box(image, rows, differs=lambda p: sum(abs(a - b) for a, b in zip(p, BACKGROUND)) > 40):
+def drawn_box(image, rows, differs=lambda p: sum(abs(a - b) for a, b in zip(p, BACKGROUND)) > 40,
+              top=0):
     """The box (left, top, right, bottom) of the pixels that are not the
-    background, in the rows above the bar; None when there are none."""
+    background, in the rows above the bar (and from `top` down); None when
+    there are none."""
     pixels = image.load()
     xs, ys = [], []
-    for y in range(rows):
+    for y in range(top, rows):
         for x in range(image.width):
             if differs(pixels[x, y]):
                 xs.append(x)
@@ -211,10 +225,24 @@ window.skerrowView.show(index).then(() => done(document.body.dataset.picture),
 """
 
 
-def test_a_frame_drawn_ahead_looks_as_it_does_drawn_anew_from_any_camera(scene, chromium):
-    with serve(scene, "--geometry", "sphere.obj", "--overlay", "cage.obj", "--color", "stretch",
+STILL_CAGE = ["--overlay", "cage.obj"]
+MOVING_CAGE = ["--overlay", "cage.pc2", "--overlay-geometry", "cage.1.obj"]
+
+
+@pytest.mark.parametrize("extra, pass_triangles", [
+    (STILL_CAGE, None),
+    # The sphere's 960 triangles in passes of 200: each must add to the
+    # picture, not clear what the passes before drew.
+    (STILL_CAGE, 200),
+    (MOVING_CAGE + ["--compare", "half.pc2"], 200),
+], ids=["one pass", "several passes", "side by side with a moving cage in several passes"])
+def test_a_frame_drawn_ahead_looks_as_it_does_drawn_anew_from_any_camera(scene, chromium, extra,
+                                                                        pass_triangles):
+    with serve(scene, "--geometry", "sphere.obj", "--color", "stretch", *extra,
                "sphere.pc2") as view:
         open_frame(chromium, view.url, 1)
+        if pass_triangles:
+            chromium.script("window.skerrowView.setPassTriangles(arguments[0])", pass_triangles)
         rows = view_height(chromium)
         canvas = chromium.driver.find_element(By.ID, "view")
         views = []
@@ -239,6 +267,60 @@ def test_a_frame_drawn_ahead_looks_as_it_does_drawn_anew_from_any_camera(scene, 
             assert max(high for _, high in difference) <= 2, difference
             views.append(anew)
         assert views[0].tobytes() != views[1].tobytes(), "the camera did not move"
+
+
+@pytest.mark.parametrize("overlay", [
+    MOVING_CAGE,
+    ["--overlay", "cage.#.obj", "--frames", "1-4"],
+], ids=["a cache", "a sequence"])
+def test_a_moving_overlay_follows_the_mesh_frame_by_frame(scene, chromium, overlay):
+    with serve(scene, "--geometry", "sphere.obj", *overlay, "sphere.pc2") as view:
+        width, height = chromium.script("return [innerWidth, innerHeight]")
+        everything = [p for frame in FRAMES + CAGE_FRAMES for p in frame]
+        for number in (1, 4, 2):
+            open_frame(chromium, view.url, number)
+            assert_box_near(drawn_box(screenshot(chromium), view_height(chromium), is_cage),
+                            expected_box(CAGE_FRAMES[number - 1], everything, width, height),
+                            tolerance=4.0)
+
+
+SET_LAYOUT = """
+const [layout, done] = arguments;
+window.skerrowView.setLayout(layout);
+// Once the page has drawn the view it now has.
+requestAnimationFrame(() => requestAnimationFrame(() => done(document.body.dataset.layout)));
+"""
+
+
+def test_two_results_show_side_by_side_or_in_turn_on_one_camera_and_frame(scene, chromium):
+    with serve(scene, "--geometry", "sphere.obj", "sphere.pc2", "--compare", "half.pc2") as view:
+        width, height = chromium.script("return [innerWidth, innerHeight]")
+        everything = [p for frame in FRAMES + HALF_FRAMES for p in frame]
+        for number in (1, 4):
+            open_frame(chromium, view.url, number)
+            rows = view_height(chromium)
+            # Below the names of the results.
+            top = int(chromium.script(
+                "return document.getElementById('sides').getBoundingClientRect().bottom"))
+            image = screenshot(chromium)
+            half = width // 2
+            # Each half its result at this frame, seen by the same camera.
+            for frames, left in ((FRAMES, 0), (HALF_FRAMES, half)):
+                box = drawn_box(image.crop((left, 0, left + half, height)), rows, top=top)
+                assert_box_near(box, expected_box(frames[number - 1], everything, half, height))
+            assert "sphere.pc2" in chromium.driver.find_element(By.ID, "sides").text
+            assert "half.pc2" in chromium.driver.find_element(By.ID, "sides").text
+        # One at a time, the whole canvas each: the choice in the bar, then
+        # the C key.
+        for layout, frames in ((0, FRAMES), (1, HALF_FRAMES)):
+            assert chromium.async_script(SET_LAYOUT, layout) == str(layout)
+            assert chromium.async_script(SHOW, 3) in ("ahead", "drawn")
+            assert_box_near(drawn_box(screenshot(chromium), rows, top=top),
+                            expected_box(frames[3], everything, width, height))
+        chromium.driver.find_element(By.TAG_NAME, "body").send_keys("c")
+        assert chromium.wait_for(
+            lambda: chromium.script("return document.body.dataset.layout") == "both", 20)
+        assert chromium.driver.find_element(By.ID, "compare").get_attribute("value") == "0"
 
 
 def test_an_unknown_frame_opens_the_first_and_says_so(scene, chromium):

@@ -108,8 +108,23 @@ TEST_F(ViewCommandTest, OutputWritesEveryFileOfThePageAndReplacesThemLater) {
   EXPECT_EQ(files, names.size());
 }
 
+TEST_F(ViewCommandTest, OutputWritesAComparisonAndACageMovingAsASequence) {
+  for (int k = 1; k <= 3; ++k)
+    dir_.write("cage." + std::to_string(k) + ".obj", objOf(cubePoints(k)));
+  const ProgramRun written =
+      run({"--output", "page", "--geometry", "cube.obj", "--overlay", "cage.#.obj", "--frames",
+           "1-3", "--compare", "cube.pc2", "cube.pc2"});
+  ASSERT_EQ(written.status, 0) << written.err;
+  const std::vector<std::string> names =
+      skerrow::viewer::siteNames({1, true, skerrow::viewer::ColorMeasure::None, 1, 3});
+  for (const std::string& name : names) EXPECT_TRUE(dir_.exists("page/" + name)) << name;
+  EXPECT_TRUE(dir_.read("page/compare/frames/0.bin") == pc2_.substr(32));
+  EXPECT_EQ(dir_.read("page/overlay/frames/2.bin").size(), 8u * 12);
+}
+
 TEST_F(ViewCommandTest, RefusesBadCommandLinesAndInputs) {
   dir_.write("seven.pc2", cacheOf(CacheFormat::Pc2, {std::vector<float>(21, 0.0f)}));
+  dir_.write("two.pc2", cacheOf(CacheFormat::Pc2, {cubePoints(), cubePoints(1.0)}));
   dir_.write("frames/0.bin", "an input where the page would go");
   const struct {
     std::vector<std::string> args;
@@ -117,7 +132,35 @@ TEST_F(ViewCommandTest, RefusesBadCommandLinesAndInputs) {
     std::string message;
   } cases[] = {
       {{"cube.pc2"}, 2, "a point cache holds no faces: give them with --geometry"},
-      {{"--overlay", "cube.pc2", "cube.obj"}, 2, "--overlay cube.pc2: the overlay is an OBJ file"},
+      {{"--overlay", "cube.pc2", "cube.obj"},
+       2,
+       "--overlay cube.pc2: a point cache holds no faces: give the cage's with --overlay-geometry"},
+      {{"--overlay", "cube.pc2", "--overlay-geometry", "cube.pc2", "cube.obj"},
+       2,
+       "--overlay-geometry cube.pc2: the cage's faces are an OBJ file"},
+      {{"--overlay-geometry", "cage.obj", "cube.obj"}, 2, "and there is none"},
+      {{"--overlay", "cage.obj", "--overlay-geometry", "cage.obj", "cube.obj"},
+       2,
+       "cage.obj stands still"},
+      {{"--color", "tear", "--overlay", "cage.#.obj", "--frames", "1-3", "--geometry", "cube.obj",
+        "cube.pc2"},
+       2,
+       "--color tear binds to the rest driver: give it as --overlay-geometry"},
+      {{"cube.#.obj"},
+       3,
+       "cube.#.obj: no such file; a name with a frame field stands for a "
+       "sequence: give its frames with --frames LIST"},
+      {{"--compare", "cube.#.obj", "cube.obj"}, 3, "--compare cube.#.obj: no such file"},
+      {{"--frames", "1-3", "--compare", "cube.obj", "cube.#.obj"},
+       2,
+       "'cube.obj' has no frame number field"},
+      {{"--compare", "two.pc2", "--geometry", "cube.obj", "cube.pc2"},
+       3,
+       "--compare two.pc2: 2 frames for the 3 frames of the view"},
+      {{"--overlay", "two.pc2", "--overlay-geometry", "cage.obj", "--geometry", "cube.obj",
+        "cube.pc2"},
+       3,
+       "--overlay two.pc2: 2 frames for the 3 frames of the view"},
       {{"--frames", "1-3", "cube.obj"}, 2, "'cube.obj' has no frame number field"},
       {{"--frames", "1-3", "--geometry", "cube.obj", "cube.pc2"}, 2, "a point cache shows all"},
       {{"--frames", "3-1", "cube.#.obj"}, 2, "--frames "},

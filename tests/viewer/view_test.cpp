@@ -1,6 +1,7 @@
 // Views laid out as sites: what files they hold, what the scene says of
-// the frames, the bytes of the frames, the overlay and the colours, and the
-// inputs they refuse.
+// the frames, the bytes of the frames, the overlay (still or moving), a
+// second result to compare with and the colours, and the inputs they
+// refuse.
 
 #include "viewer/view.h"
 
@@ -144,6 +145,69 @@ TEST_F(ViewTest, TheOverlayIsItsPointsTrianglesAndPolygonEdges) {
   EXPECT_EQ(scene["bounds"], nlohmann::json({{-2, -2, -2}, {2, 2, 2}}));
 }
 
+TEST_F(ViewTest, AMovingCageGoesOutFrameByFrameOnTheCagesFaces) {
+  const std::vector<std::vector<float>> cages = {cubePoints(0.0, 1.0, 3.0),
+                                                 cubePoints(5.0, 1.0, 3.0)};
+  dir_.write("cage.obj", objOf(cages[0]));
+  dir_.write("cage.pc2", cacheOf(CacheFormat::Pc2, cages));
+  dir_.write("cube.pc2", cacheOf(CacheFormat::Pc2, {cubePoints(), cubePoints(1.0)}));
+  ViewRequest request = cacheAlone("cube.pc2", CacheFormat::Pc2);
+  request.overlay = dir_.file("cage.obj");
+  request.overlayFrames = {cache("cage.pc2", CacheFormat::Pc2)};
+  const nlohmann::json scene = build(request);
+  EXPECT_EQ(file("overlay/frames/0.bin"), bytesOf(cages[0]) + bytesOf(cages[1]));
+  EXPECT_EQ(file("overlay/points.bin"), bytesOf(cages[0]));
+  EXPECT_EQ(scene["overlay"]["moving"], true);
+  for (int k = 0; k < 2; ++k)
+    EXPECT_EQ(scene["frames"][k]["overlay"],
+              nlohmann::json({{"file", "overlay/frames/0.bin"}, {"offset", 96 * k}}));
+  // Framed on the cage wherever it goes.
+  EXPECT_EQ(scene["bounds"], nlohmann::json({{-1.5, -1.5, -1.5}, {6.5, 1.5, 1.5}}));
+}
+
+TEST_F(ViewTest, ASecondResultGoesOutFrameForFrameWithColoursOfItsOwn) {
+  dir_.write("cube.obj", objOf(cubePoints()));
+  dir_.write("raw.pc2", cacheOf(CacheFormat::Pc2, {cubePoints(), cubePoints(0.0, 2.0)}, 5));
+  const std::vector<std::vector<float>> smooth = {cubePoints(), cubePoints(0.0, 1.0)};
+  dir_.write("smooth.pc2", cacheOf(CacheFormat::Pc2, smooth, 5));
+  ViewRequest request = cacheAlone("raw.pc2", CacheFormat::Pc2);
+  request.compare = {cache("smooth.pc2", CacheFormat::Pc2)};
+  request.color = ColorMeasure::Stretch;
+  const nlohmann::json scene = build(request);
+  EXPECT_EQ(file("compare/frames/0.bin"), bytesOf(smooth[0]) + bytesOf(smooth[1]));
+  EXPECT_EQ(scene["compare"]["labels"], nlohmann::json({"raw.pc2", "smooth.pc2"}));
+  for (int k = 0; k < 2; ++k) {
+    EXPECT_EQ(scene["frames"][k]["number"], 5 + k);
+    EXPECT_EQ(scene["frames"][k]["compare"]["points"],
+              nlohmann::json({{"file", "compare/frames/0.bin"}, {"offset", 96 * k}}));
+    EXPECT_EQ(scene["frames"][k]["compare"]["color"],
+              nlohmann::json({{"file", "compare/colors/0.bin"}, {"offset", 24 * k}}));
+  }
+  // The raw result stretches at its second frame, the smooth one does not.
+  const std::string raw = file("colors/0.bin"), smoothColors = file("compare/colors/0.bin");
+  EXPECT_EQ(smoothColors.substr(24), smoothColors.substr(0, 24));
+  EXPECT_NE(raw.substr(24), smoothColors.substr(24));
+  EXPECT_NE(summary_.colors.find("worst edge stretch 2 (frame 6), 1 (frame 5) in smooth.pc2"),
+            std::string::npos)
+      << summary_.colors;
+}
+
+TEST_F(ViewTest, ASequenceComparedWithIsNamedAsGiven) {
+  const std::vector<std::vector<float>> poses = {cubePoints(0.0), cubePoints(1.0)};
+  dir_.write("cube.pc2", cacheOf(CacheFormat::Pc2, poses));
+  ViewRequest request = cacheAlone("cube.pc2", CacheFormat::Pc2);
+  for (int k = 0; k < 2; ++k) {
+    const std::string name = "out." + std::to_string(k + 1) + ".obj";
+    dir_.write(name, objOf(poses[k]));
+    ViewInput input = obj(name, k + 1);
+    input.sequence = dir_.file("out.#.obj");
+    request.compare.push_back(input);
+  }
+  const nlohmann::json scene = build(request);
+  EXPECT_EQ(scene["compare"]["labels"], nlohmann::json({"cube.pc2", "out.#.obj"}));
+  EXPECT_EQ(file("compare/frames/1.bin"), bytesOf(poses[1]));
+}
+
 TEST_F(ViewTest, StretchColoursEachFrameAgainstTheRestShape) {
   dir_.write("cube.obj", objOf(cubePoints()));
   // At rest, then twice as long along x.
@@ -218,6 +282,43 @@ TEST_F(ViewTest, RefusesInputsThatDoNotMakeOneMesh) {
     ViewRequest request;
     request.inputs = c.inputs;
     if (!c.geometry.empty()) request.geometry = dir_.file(c.geometry);
+    Site site;
+    ViewSummary summary;
+    std::string error;
+    EXPECT_FALSE(buildView(request, &site, &summary, &error)) << c.message;
+    EXPECT_NE(error.find(c.message), std::string::npos) << error;
+  }
+}
+
+TEST_F(ViewTest, RefusesAComparisonOrAMovingCageThatIsNotFrameForFrame) {
+  dir_.write("cube.obj", objOf(cubePoints()));
+  dir_.write("cage.obj", objOf(cubePoints(0.0, 1.0, 3.0)));
+  dir_.write("three.pc2", cacheOf(CacheFormat::Pc2, {cubePoints(), cubePoints(), cubePoints()}));
+  dir_.write("two.pc2", cacheOf(CacheFormat::Pc2, {cubePoints(), cubePoints()}));
+  dir_.write("later.pc2", cacheOf(CacheFormat::Pc2, {cubePoints(), cubePoints(), cubePoints()}, 7));
+  std::vector<float> seven = cubePoints();
+  seven.resize(21);
+  dir_.write("seven.pc2", cacheOf(CacheFormat::Pc2, {seven, seven, seven}));
+  dir_.write("nine.obj", objOf(cubePoints()) + "v 0 0 0\n");
+  const struct {
+    std::vector<ViewInput> compare, overlayFrames;
+    std::string message;
+  } cases[] = {
+      {{cache("two.pc2", CacheFormat::Pc2)}, {}, "--compare "},
+      {{cache("two.pc2", CacheFormat::Pc2)}, {}, "two.pc2: 2 frames for the 3 frames of the view"},
+      {{cache("later.pc2", CacheFormat::Pc2)}, {}, "later.pc2: frame 7 where the view has frame 1"},
+      {{cache("seven.pc2", CacheFormat::Pc2)}, {}, "seven.pc2: 7 points for the 8 vertices of "},
+      {{obj("nine.obj")}, {}, "nine.obj: 9 vertices for the 8 vertices of "},
+      {{}, {cache("two.pc2", CacheFormat::Pc2)}, "--overlay "},
+      {{}, {cache("two.pc2", CacheFormat::Pc2)}, "2 frames for the 3 frames of the view"},
+      {{}, {cache("seven.pc2", CacheFormat::Pc2)}, "seven.pc2: 7 points for the 8 vertices of "},
+      {{}, {obj("nine.obj"), obj("cage.obj"), obj("cage.obj")}, "nine.obj: 9 vertices for the 8"},
+  };
+  for (const auto& c : cases) {
+    ViewRequest request = cacheAlone("three.pc2", CacheFormat::Pc2);
+    request.compare = c.compare;
+    if (!c.overlayFrames.empty()) request.overlay = dir_.file("cage.obj");
+    request.overlayFrames = c.overlayFrames;
     Site site;
     ViewSummary summary;
     std::string error;

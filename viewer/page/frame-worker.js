@@ -1,9 +1,11 @@
 // Fetches frames off the page's thread and makes them ready to draw: the
 // points as they came, the vertex normals for smooth shading, and the
-// colours of the measure (8-bit RGB per vertex, made by the server).
+// colours of the measure (8-bit RGB per vertex, made by the server), of
+// each result shown; and the points of a moving cage.
 
 let triangles = null;  // a promise of the faces, fetched once
 let frameBytes = 0;
+let overlayBytes = 0;
 const wholeFiles = new Map();  // files a server sent whole, for their other frames
 
 async function fetchOk(url, options) {
@@ -78,7 +80,8 @@ function linearColors(rgb) {
   return colors;
 }
 
-async function load({ index, points, color }) {
+// One result's frame: its points, their normals and its colours.
+async function loadSide({ points, color }) {
   const [bytes, faces, rgb] = await Promise.all([
     fetchSlice(points.file, points.offset, frameBytes),
     triangles,
@@ -87,15 +90,29 @@ async function load({ index, points, color }) {
   const xyz = new Float32Array(bytes);
   const normals = vertexNormals(xyz, faces);
   const colors = rgb ? linearColors(new Uint8Array(rgb)) : null;
-  const transfer = [xyz.buffer, normals.buffer];
-  if (colors) transfer.push(colors.buffer);
-  postMessage({ type: 'frame', index, points: xyz, normals, colors }, transfer);
+  return { points: xyz, normals, colors };
+}
+
+async function load({ index, sides, overlay }) {
+  const [made, cage] = await Promise.all([
+    Promise.all(sides.map(loadSide)),
+    overlay ? fetchSlice(overlay.file, overlay.offset, overlayBytes) : null,
+  ]);
+  const transfer = [];
+  for (const { points, normals, colors } of made) {
+    transfer.push(points.buffer, normals.buffer);
+    if (colors) transfer.push(colors.buffer);
+  }
+  const cagePoints = cage ? new Float32Array(cage) : null;
+  if (cagePoints) transfer.push(cagePoints.buffer);
+  postMessage({ type: 'frame', index, sides: made, overlay: cagePoints }, transfer);
 }
 
 onmessage = (event) => {
   const message = event.data;
   if (message.type === 'init') {
     frameBytes = message.frameBytes;
+    overlayBytes = message.overlayBytes;
     triangles = fetchOk(message.triangles)
       .then((response) => response.arrayBuffer())
       .then((buffer) => new Uint32Array(buffer));

@@ -8,8 +8,12 @@ export class FrameStore {
   constructor(scene, { workers = 2 } = {}) {
     this.frames = scene.frames;
     this.frameBytes = scene.vertices * 12;
-    // Points and normals, and a colour per vertex.
-    const entryBytes = this.frameBytes * 2 + (scene.color ? scene.vertices * 6 : 0);
+    this.overlayBytes = scene.overlay && scene.overlay.moving ? scene.overlay.points * 12 : 0;
+    // Points and normals, and a colour per vertex, of each result shown;
+    // and the cage's points.
+    const sides = scene.compare ? 2 : 1;
+    const entryBytes = sides * (this.frameBytes * 2 + (scene.color ? scene.vertices * 6 : 0)) +
+      this.overlayBytes;
     this.capacity = Math.max(2, Math.min(this.frames.length, Math.floor(BUDGET_BYTES / entryBytes)));
     this.entries = new Map();  // index -> { state, frame, waiters }
     this.queue = [];  // indices to load, most wanted first
@@ -20,6 +24,7 @@ export class FrameStore {
       const worker = new Worker(new URL('./frame-worker.js', import.meta.url));
       worker.postMessage({
         type: 'init', triangles: 'triangles.bin', frameBytes: this.frameBytes,
+        overlayBytes: this.overlayBytes,
       });
       worker.onmessage = (event) => this.#arrived(worker, event.data);
       this.idle.push(worker);
@@ -87,9 +92,11 @@ export class FrameStore {
       if (!entry || entry.state !== 'queued') continue;
       entry.state = 'loading';
       const frame = this.frames[index];
-      this.idle.pop().postMessage({
-        type: 'load', index, points: frame.points, color: frame.color || null,
-      });
+      const sides = [{ points: frame.points, color: frame.color || null }];
+      if (frame.compare) {
+        sides.push({ points: frame.compare.points, color: frame.compare.color || null });
+      }
+      this.idle.pop().postMessage({ type: 'load', index, sides, overlay: frame.overlay || null });
     }
   }
 
