@@ -266,6 +266,13 @@ void describeRun(const DemoOptions& o, const DemoFiles& files, const scene::Demo
                files.path("driver.####.obj") + "' --geometry " + files.path("geometry.obj") +
                " --output 'deformed-again.####.obj' --frames 1-" + std::to_string(o.frames) +
                " --smooth");
+  console.note(
+      "in a browser, the cage moving with the mesh, coloured by its stretch (add "
+      "--compare " +
+      files.path("plugin.pc2") + " to see the plug-in's own frames beside it):");
+  console.note("  skerrow view --geometry " + files.path("geometry.obj") + " --overlay '" +
+               files.path("driver.####.obj") + "' --frames 1-" + std::to_string(o.frames) +
+               " --color stretch " + files.path("deformed.pc2"));
 }
 
 }  // namespace
