@@ -17,6 +17,7 @@
 
 #include "arrays.h"
 #include "files.h"
+#include "instances.h"
 #include "mesh/mesh.h"
 #include "session/deformer.h"
 #include "session/messages.h"
@@ -175,19 +176,8 @@ class Wrap {
   std::unique_ptr<session::DeformerNode> node_;
 };
 
-// A Wrap made with Wrap.__new__ alone was never constructed, yet pybind11
-// would hand its methods fresh, unconstructed storage as one; every method
-// and property takes its Wrap from here instead.
 Wrap& initialised(const py::handle& self) {
-  if (!py::isinstance<Wrap>(self))
-    throw py::type_error("expected a skerrow.Wrap, not " +
-                         std::string(py::str(self.get_type().attr("__name__"))));
-  auto* instance = reinterpret_cast<py::detail::instance*>(self.ptr());
-  const py::detail::value_and_holder held =
-      instance->get_value_and_holder(py::detail::get_type_info(typeid(Wrap)));
-  if (!held.holder_constructed())
-    throw py::type_error("this skerrow.Wrap is not initialised; create it with skerrow.Wrap(...)");
-  return *held.value_ptr<Wrap>();
+  return python::initialised<Wrap>(self, "skerrow.Wrap", "create it with skerrow.Wrap(...)");
 }
 
 bool toSwitch(const py::handle& object, const char* name) {

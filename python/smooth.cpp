@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "arrays.h"
+#include "instances.h"
 #include "session/smoothing.h"
 #include "smooth/seam_smoother.h"
 
@@ -57,6 +58,11 @@ class Smoother {
   std::unique_ptr<smooth::SeamSmoother> smoother_;
   double strength_;
 };
+
+Smoother& initialised(const py::handle& self) {
+  return python::initialised<Smoother>(self, "skerrow.Smoother",
+                                       "make one with Wrap.smoother(faces)");
+}
 
 }  // namespace
 
@@ -125,13 +131,23 @@ out     an (n, 3) float64 C-contiguous writable array for the result,
 Returns the smoothed pose, (n, 3) float64. The interpreter lock is released
 while it runs; one Smoother may be called from several threads at once.
 )doc")
-      .def("__call__", &Smoother::apply, py::arg("points"), py::arg("out") = py::none())
-      .def_property_readonly("vertex_count", &Smoother::vertexCount,
-                             "Number of geometry vertices (n).")
-      .def_property_readonly("strength", &Smoother::strength, "The strength it was made with.")
-      .def_property_readonly("spacing", &Smoother::spacing,
-                             "Its grid's spacing, in the geometry's units.")
-      .def("__repr__", [](const Smoother& s) {
+      .def(
+          "__call__",
+          [](const py::handle& self, const py::handle& points, const py::handle& out) {
+            return initialised(self).apply(points, out);
+          },
+          py::arg("points"), py::arg("out") = py::none())
+      .def_property_readonly(
+          "vertex_count", [](const py::handle& self) { return initialised(self).vertexCount(); },
+          "Number of geometry vertices (n).")
+      .def_property_readonly(
+          "strength", [](const py::handle& self) { return initialised(self).strength(); },
+          "The strength it was made with.")
+      .def_property_readonly(
+          "spacing", [](const py::handle& self) { return initialised(self).spacing(); },
+          "Its grid's spacing, in the geometry's units.")
+      .def("__repr__", [](const py::handle& self) {
+        const Smoother& s = initialised(self);
         return "<skerrow.Smoother of " + std::to_string(s.vertexCount()) + " vertices, strength " +
                py::str(py::float_(s.strength())).cast<std::string>() + ">";
       });

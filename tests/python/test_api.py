@@ -161,6 +161,7 @@ UNINITIALISED_CALLS = {
     "use_transform": lambda w: w.use_transform,
     "auto_rebind": lambda w: w.auto_rebind,
     "tear_risk": lambda w: w.tear_risk(FACES),  # any polygons of the geometry's ids
+    "smoother": lambda w: w.smoother(FACES),
     "repr": repr,
 }
 

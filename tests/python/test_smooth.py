@@ -63,3 +63,16 @@ def test_bad_arguments_raise_naming_them(scene):
         smoother(np.full_like(body, np.nan))
     with pytest.raises(ValueError):
         smoother(body, out=np.empty((3, 3)))
+
+
+def test_a_smoother_made_without_a_wrap_raises(scene):
+    _, cage, cage_faces, body, body_faces, _ = scene
+    made = skerrow.Smoother.__new__(skerrow.Smoother)
+    for call in (lambda s: s(body), lambda s: s.vertex_count, lambda s: s.strength,
+                 lambda s: s.spacing, repr):
+        with pytest.raises(TypeError, match=r"not initialised; make one with Wrap\.smoother"):
+            call(made)
+    with pytest.raises(TypeError):
+        skerrow.Smoother()
+    good = skerrow.Wrap(cage, cage_faces, body).smoother(body_faces, strength=2)
+    assert repr(good) == "<skerrow.Smoother of %d vertices, strength 2.0>" % len(body)
