@@ -157,7 +157,11 @@ LoopFault runFrameLoop(DeformerNode& node, const FrameLoop& loop, Console& conso
   Mesh driver;
   driver.faceCounts = loop.driverTopology->faceCounts;
   driver.faceVertices = loop.driverTopology->faceVertices;
-  MPointArray positions;
+  // The host passes the geometry in afresh at every evaluation; the node
+  // reads it as it is and writes its result straight into `deformed`, so
+  // the same points serve every frame.
+  MPointArray input;
+  toPointArray(*loop.geometry, &input);
   std::string error;
   LoopFault fault = LoopFault::None;
   std::mutex consoleLock;
@@ -188,22 +192,18 @@ LoopFault runFrameLoop(DeformerNode& node, const FrameLoop& loop, Console& conso
         fail(LoopFault::Input, where + error);
         break;
       }
-      // The host passes the geometry in afresh at every evaluation.
-      toPointArray(*loop.geometry, &positions);
       double ms = 0.0;
-      const MStatus status = node.deform(positions, loop.geometryMatrix, &ms);
+      deformed.resize(3 * vertices);
+      const MStatus status = node.deformInto(input, deformed.data(), loop.geometryMatrix, &ms);
       if (!status) {
         fail(LoopFault::Evaluation, where + "the evaluation failed " +
                                         status.errorString().asChar() + "; " +
                                         sink.describe(index) + " not written");
         break;
       }
-      const bool sized = positions.length() == vertices;
-      if (!sized || !fromPointArray(positions, &deformed)) {
-        fail(LoopFault::Evaluation,
-             where + "the evaluation gave " +
-                 (sized ? "positions that are not finite" : "the wrong number of positions") +
-                 "; " + sink.describe(index) + " not written");
+      if (!allFinite(deformed.data(), deformed.size())) {
+        fail(LoopFault::Evaluation, where + "the evaluation gave positions that are not finite; " +
+                                        sink.describe(index) + " not written");
         break;
       }
       {

@@ -39,4 +39,16 @@ bool fromPointArray(const MPointArray& points, std::vector<double>* xyz) {
 
 MMatrix toMatrix(const double rows[4][4]) { return MMatrix(rows); }
 
+bool allFinite(const double* values, std::size_t n) {
+  std::atomic<bool> finite{true};
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 3 * 16384),
+                    [&](const tbb::blocked_range<std::size_t>& r) {
+                      bool ok = true;
+                      for (std::size_t i = r.begin(); i != r.end(); ++i)
+                        ok = ok && std::isfinite(values[i]);
+                      if (!ok) finite.store(false, std::memory_order_relaxed);
+                    });
+  return finite.load();
+}
+
 }  // namespace skerrow::session

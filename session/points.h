@@ -4,6 +4,7 @@
 #include <maya/MMatrix.h>
 #include <maya/MPointArray.h>
 
+#include <cstddef>
 #include <vector>
 
 namespace skerrow::session {
@@ -13,6 +14,8 @@ namespace skerrow::session {
 void toPointArray(const std::vector<double>& xyz, MPointArray* points);
 // False when any coordinate is not finite.
 bool fromPointArray(const MPointArray& points, std::vector<double>* xyz);
+// Whether all `n` values are finite; in parallel.
+bool allFinite(const double* values, std::size_t n);
 MMatrix toMatrix(const double rows[4][4]);
 
 }  // namespace skerrow::session
