@@ -48,9 +48,9 @@ struct DemoFiles {
   }
 };
 
-void planFiles(const DemoOptions& o, const std::string& plugin, DemoFiles* files) {
+std::string planFiles(const DemoOptions& o, DemoFiles* files, std::string* pluginError) {
   files::FilePlan& plan = files->plan;
-  plan.addInput("--plugin", plugin);
+  const std::string plugin = planRuntime(o.plugin, &plan, pluginError);
   files->restDriver = plan.addOutput("--output", files->path("rest_driver.obj"));
   files->geometry = plan.addOutput("--output", files->path("geometry.obj"));
   // Frame names come from the file names alone, since the directory may
@@ -87,6 +87,7 @@ void planFiles(const DemoOptions& o, const std::string& plugin, DemoFiles* files
   std::sort(files->stale.begin(), files->stale.end(), [&](std::size_t a, std::size_t b) {
     return plan.outputs()[a].path < plan.outputs()[b].path;
   });
+  return plugin;
 }
 
 // Removes the stale frames of an earlier demo; `removed` gets how many went.
@@ -236,8 +237,7 @@ int runDemo(const DemoOptions& o) {
     return kExitOutput;
   }
   std::string error;
-  const std::string plugin = o.plugin.empty() ? session::findPlugin(&error) : o.plugin;
-  planFiles(o, plugin, &files);
+  const std::string plugin = planFiles(o, &files, &error);
   files::PlanFault fault;
   if (!files.plan.check(&fault)) {
     console.error(fault.message);

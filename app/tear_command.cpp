@@ -51,6 +51,8 @@ bool planInspect(const InspectOptions& o, InspectPlan* plan, Fault* fault) {
   files::FilePlan& files = plan->files;
   files.addInput("--rest-driver", o.restDriver);
   files.addInput("--geometry", o.geometry);
+  std::string unused;
+  planRuntime("", &files, &unused);
   if (!o.report.empty()) plan->reportOutput = files.addOutput("--report", o.report);
   if (!o.preview.empty()) plan->previewOutput = files.addOutput("--preview", o.preview);
   files::PlanFault problem;

@@ -202,6 +202,8 @@ int runView(const ViewOptions& o) {
   for (const viewer::ViewInput& input : request.inputs) plan.addInput("", input.path);
   plan.addInput("--geometry", o.geometry);
   plan.addInput("--overlay", o.overlay);
+  std::string unused;
+  planRuntime("", &plan, &unused);
   std::vector<std::string> names;
   if (!o.output.empty()) names = viewer::siteNames(viewer::shapeOf(request));
   for (const std::string& name : names)

@@ -120,8 +120,7 @@ void listInputs(const WrapOptions& o, WrapPlan* plan) {
   files.addInput("--geometry", o.geometry);
   files.addInput("--weights", o.weights);
   if (plan->driverIsCache) files.addInput("--driver", o.driver);
-  plan->plugin = o.plugin.empty() ? session::findPlugin(&plan->pluginError) : o.plugin;
-  files.addInput("--plugin", plan->plugin);
+  plan->plugin = planRuntime(o.plugin, &files, &plan->pluginError);
 }
 
 // The files each frame reads and writes, once the frames are known.

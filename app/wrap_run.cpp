@@ -253,7 +253,7 @@ int writeReport(const WrapOptions& o, const WrapPlan& plan, const RunStretch* st
 
 // What a run would read and write, a line per kind of output, for --check.
 std::vector<std::string> describePlan(const WrapOptions& o, const WrapPlan& plan,
-                                      const WrapInputs& in) {
+                                      const WrapInputs& in, const std::string& loaded) {
   std::vector<std::string> lines;
   const std::size_t frames = plan.frames.size();
   const std::size_t skipped =
@@ -264,7 +264,7 @@ std::vector<std::string> describePlan(const WrapOptions& o, const WrapPlan& plan
                   (plan.driverIsCache ? ", from the cache " + o.driver
                                       : ", from " + plural(plan.driverPaths.size(), "driver file",
                                                            "driver files")) +
-                  "; plug-in " + plan.plugin);
+                  "; plug-in " + loaded);
   const auto& outputs = plan.files.outputs();
   if (plan.outputIsCache) {
     const bool there = plan.files.existed(plan.frameOutputs[0]);
@@ -354,7 +354,7 @@ int runWrap(const WrapOptions& o) {
       console.error(error);
       return kExitInput;
     }
-    for (const std::string& line : describePlan(o, plan, in))
+    for (const std::string& line : describePlan(o, plan, in, node->plugin().path()))
       console.note("skerrow: check: " + line);
     console.note("skerrow: check: the run is ready; nothing was written");
     return kExitSuccess;

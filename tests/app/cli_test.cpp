@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -897,7 +898,9 @@ TEST(WrapTest, MissingPluginIsNamed) {
   for (const auto& [name, contents] : scene()) dir.write(name, contents);
   const ProgramRun run = skerrow(dir, wrapWith({"--plugin", "missing.so"}));
   EXPECT_EQ(run.status, kExitPlugin) << describe(run);
-  EXPECT_EQ(lastLine(run.err).rfind("skerrow: cannot load plug-in missing.so: ", 0), 0u)
+  // Named as the file it was taken for, in the working folder.
+  const std::string path = (std::filesystem::canonical(dir.path()) / "missing.so").string();
+  EXPECT_EQ(lastLine(run.err).rfind("skerrow: cannot load plug-in " + path + ": ", 0), 0u)
       << describe(run);
   EXPECT_FALSE(dir.exists("out.obj"));
 }
