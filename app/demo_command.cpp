@@ -197,10 +197,26 @@ void describeRun(const DemoOptions& o, const DemoFiles& files, const scene::Demo
                ".obj, deformed.pc2, preview.png");
   console.note("picture of the rest pose and " + plural(shown, "frame", "frames") +
                ", the cage in orange: " + files.path("preview.png"));
+  // The program by the path it was started from, which works where a
+  // bare name would not (a build tree is not on PATH); every word quoted
+  // for the shell where it needs to be.
+  std::string unknown;
+  const std::string program = session::programFile(&unknown);
+  const auto word = [](const std::string& text) {
+    if (!text.empty() &&
+        text.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                               "0123456789-_./+:,=@") == std::string::npos)
+      return text;
+    std::string quoted = "'";
+    for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+  };
   console.note("the same through skerrow wrap:");
-  console.note("  skerrow wrap --rest-driver " + files.path("rest_driver.obj") + " --driver '" +
-               files.path("driver.####.obj") + "' --geometry " + files.path("geometry.obj") +
-               " --output 'deformed-again.####.obj' --frames 1-" + std::to_string(o.frames));
+  console.note("  " + word(program.empty() ? std::string("skerrow") : program) +
+               " wrap --rest-driver " + word(files.path("rest_driver.obj")) + " --driver " +
+               word(files.path("driver.####.obj")) + " --geometry " +
+               word(files.path("geometry.obj")) + " --output " + word("deformed-again.####.obj") +
+               " --frames 1-" + std::to_string(o.frames));
 }
 
 }  // namespace
@@ -229,13 +245,6 @@ int runDemo(const DemoOptions& o) {
   const ThreadLimit threads(o.threads);
   DemoFiles files;
   files.dir = o.output;
-  std::error_code ec;
-  std::filesystem::create_directories(files.dir, ec);
-  if (ec || !std::filesystem::is_directory(files.dir)) {
-    console.error(files.dir + ": cannot create the directory: " +
-                  (ec ? ec.message() : std::string("Not a directory")));
-    return kExitOutput;
-  }
   std::string error;
   const std::string plugin = planFiles(o, &files, &error);
   files::PlanFault fault;
@@ -257,6 +266,15 @@ int runDemo(const DemoOptions& o) {
     return kExitPlugin;
   }
 
+  // Made only now that the run can go ahead, so that a refused one leaves
+  // nothing behind.
+  std::error_code ec;
+  std::filesystem::create_directories(files.dir, ec);
+  if (ec || !std::filesystem::is_directory(files.dir)) {
+    console.error(files.dir + ": cannot create the directory: " +
+                  (ec ? ec.message() : std::string("Not a directory")));
+    return kExitOutput;
+  }
   const meshio::ObjLayout cageLayout =
       meshio::ObjLayout::forMesh(scene.cage, "skerrow demo: driver cage");
   const meshio::ObjLayout denseLayout =

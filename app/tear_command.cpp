@@ -46,7 +46,8 @@ bool planInspect(const InspectOptions& o, InspectPlan* plan, Fault* fault) {
   if (!parseMatrixOption("--geometry-matrix", o.geometryMatrix, plan->geometryMatrix, fault) ||
       !parseMatrixOption("--rest-driver-matrix", o.restDriverMatrix, plan->restDriverMatrix, fault))
     return false;
-  if (!o.preview.empty() && !parsePictureLayout(o.size, o.camera, &plan->layout, fault))
+  if (!o.preview.empty() && (!checkPictureName("--preview", o.preview, fault) ||
+                             !parsePictureLayout(o.size, o.camera, &plan->layout, fault)))
     return false;
   files::FilePlan& files = plan->files;
   files.addInput("--rest-driver", o.restDriver);

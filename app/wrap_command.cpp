@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/bind_options.h"
@@ -28,7 +29,10 @@ using meshio::plural;
 using meshio::quote;
 
 bool parseSettings(const WrapOptions& o, WrapSettings* settings, Fault* fault) {
-  if (!o.preview.empty() && !checkPictureName("--preview", o.preview, fault)) return false;
+  for (const auto& [option, path] :
+       {std::pair<const char*, const std::string&>{"--preview", o.preview},
+        {"--stretch", o.stretch}})
+    if (!path.empty() && !checkPictureName(option, path, fault)) return false;
   double envelope = 0.0;
   switch (meshio::parseNumber(o.envelope, &envelope)) {
     case meshio::NumberKind::Finite:

@@ -38,12 +38,19 @@ MStatus timed(double* milliseconds, Evaluate evaluate) {
 
 }  // namespace
 
-std::string findPlugin(std::string* error) {
+std::string programFile(std::string* error) {
   std::error_code ec;
   const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) {
-    *error =
-        "cannot tell where the program is (" + ec.message() + "); give the plug-in with --plugin";
+  if (!ec) return exe.string();
+  *error = "cannot tell where the program is (" + ec.message() + ")";
+  return {};
+}
+
+std::string findPlugin(std::string* error) {
+  std::error_code ec;
+  const std::filesystem::path exe = programFile(error);
+  if (exe.empty()) {
+    *error += "; give the plug-in with --plugin";
     return {};
   }
   // Beside the program in a build tree, in ../lib once installed.

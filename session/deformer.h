@@ -21,6 +21,10 @@ class Plugin;
 
 namespace skerrow::session {
 
+// The running program's own file, as an absolute path; empty, with
+// `error` saying why, when the system cannot tell.
+std::string programFile(std::string* error);
+
 // The plug-in the program loads when none is given: beside the program,
 // then in ../lib. Empty, with `error` saying where it looked, when neither
 // is there.

@@ -890,7 +890,7 @@ INSTANTIATE_TEST_SUITE_P(
                {{"plain", "x"}},
                {"demo", "--output", "plain/demo"},
                kExitOutput,
-               "skerrow: plain/demo: cannot create the directory: Not a directory"}),
+               "skerrow: plain/demo/rest_driver.obj: cannot write: Not a directory"}),
     [](const testing::TestParamInfo<BadRun>& info) { return std::string(info.param.name); });
 
 TEST(WrapTest, MissingPluginIsNamed) {
