@@ -14,6 +14,7 @@
 #include "app/picture_options.h"
 #include "meshio/text.h"
 #include "preview/measure_colours.h"
+#include "preview/png.h"
 #include "preview/recorder.h"
 #include "session/bind_check.h"
 #include "session/console.h"
@@ -182,6 +183,19 @@ int runInspect(const InspectOptions& o) {
   const tear::TearRisk risk = tear::tearRisk(tear::meshEdges(geometry.mesh), binding);
   summarise(o, geometry.mesh, risk, console);
 
+  // The picture is drawn before anything is written, so that a geometry
+  // it cannot show fails the command as a bad input, with nothing written.
+  preview::PreviewImage picture;
+  if (!o.preview.empty()) {
+    // Both meshes where the node binds them.
+    preview::PreviewRecorder sheet(geometry.mesh, &rest.mesh);
+    sheet.add(o.geometry, binding.points, &binding.driverPoints,
+              preview::tearRiskColours(risk.risk, risk.degenerate), preview::tearRiskLegend());
+    if (!sheet.render(plan.layout, &picture, &error)) {
+      console.error(o.geometry + ": cannot be drawn: " + error);
+      return kExitInput;
+    }
+  }
   if (!o.report.empty()) {
     if (!writeJsonReport(plan.files.output(plan.reportOutput),
                          reportOf(o, plan, geometry.mesh, risk), &error)) {
@@ -191,12 +205,8 @@ int runInspect(const InspectOptions& o) {
     console.note("skerrow: wrote " + o.report);
   }
   if (!o.preview.empty()) {
-    // Both meshes where the node binds them.
-    preview::PreviewRecorder sheet(geometry.mesh, &rest.mesh);
-    sheet.add(o.geometry, binding.points, &binding.driverPoints,
-              preview::tearRiskColours(risk.risk, risk.degenerate), preview::tearRiskLegend());
-    if (!sheet.write(plan.files.output(plan.previewOutput), plan.layout, &error)) {
-      console.error(error);
+    if (!preview::writePng(plan.files.output(plan.previewOutput), picture, &error)) {
+      console.error(o.preview + ": cannot write: " + error);
       return kExitOutput;
     }
     console.note("skerrow: wrote " + o.preview + ": " + o.geometry +

@@ -176,12 +176,38 @@ std::unique_ptr<session::FrameSink> makeSink(const WrapPlan& plan, const meshio:
   return cache;
 }
 
+// The earlier files of the picture and measure options this run ends
+// without writing: removed, so that none looks like this run's, with a
+// line naming them.
+void removeUnwritten(const WrapOptions& o, const WrapPlan& plan, bool preview, bool stretch,
+                     bool report, session::Console& console) {
+  const struct {
+    bool unwritten;
+    const std::string& path;
+    std::size_t output;
+  } files[] = {{preview && plan.preview, o.preview, plan.previewOutput},
+               {stretch && !o.stretch.empty(), o.stretch, plan.stretchOutput},
+               {report && !o.report.empty(), o.report, plan.reportOutput}};
+  std::string removed;
+  for (const auto& f : files) {
+    if (!f.unwritten || !plan.files.existed(f.output)) continue;
+    std::string why;
+    if (files::removeOutput(plan.files.output(f.output), &why))
+      removed += (removed.empty() ? "" : ", ") + f.path;
+    else
+      console.warning(f.path + " is an earlier run's, and cannot be removed: " + why);
+  }
+  if (!removed.empty())
+    console.note("skerrow: removed the earlier " + removed + ", which this run did not write");
+}
+
 // Draws the frames the recorder kept, if it was asked for.
 int writePreview(const WrapOptions& o, const WrapPlan& plan, const preview::PreviewRecorder* sheet,
                  session::Console& console) {
   if (!sheet) return kExitSuccess;
   if (sheet->size() == 0) {
     console.warning("no frame was evaluated, so no preview was drawn");
+    removeUnwritten(o, plan, true, false, false, console);
     return kExitSuccess;
   }
   std::string error;
@@ -201,6 +227,7 @@ int writeStretch(const WrapOptions& o, const WrapPlan& plan, const RunStretch* s
   if (o.stretch.empty()) return kExitSuccess;
   if (stretch->empty()) {
     console.warning("no frame was evaluated, so no stretch was drawn");
+    removeUnwritten(o, plan, false, true, false, console);
     return kExitSuccess;
   }
   const WrapSettings& s = plan.settings;
@@ -251,6 +278,12 @@ int writeReport(const WrapOptions& o, const WrapPlan& plan, const RunStretch* st
   return kExitSuccess;
 }
 
+// What --check says of a picture that no evaluated frame would go into.
+std::string noPicture(bool there) {
+  return std::string("no picture, as no frame is evaluated") +
+         (there ? "; the earlier file there is removed" : "");
+}
+
 // What a run would read and write, a line per kind of output, for --check.
 std::vector<std::string> describePlan(const WrapOptions& o, const WrapPlan& plan,
                                       const WrapInputs& in, const std::string& loaded) {
@@ -290,24 +323,32 @@ std::vector<std::string> describePlan(const WrapOptions& o, const WrapPlan& plan
     const std::vector<std::size_t> shown = preview::spreadFrames(frames, plan.skip, 3);
     std::vector<int> shownFrames;
     for (std::size_t i : shown) shownFrames.push_back(plan.frames[i]);
-    lines.push_back("--preview " + o.preview + ": a picture of " +
-                    (shownFrames.empty() ? std::string("no frame")
-                                         : plural(shownFrames.size(), "frame", "frames") + " (" +
-                                               meshio::compactFrameList(shownFrames) + ")") +
-                    (plan.files.existed(plan.previewOutput) ? ", replacing a file" : ""));
+    lines.push_back(
+        "--preview " + o.preview + ": " +
+        (shownFrames.empty()
+             ? noPicture(plan.files.existed(plan.previewOutput))
+             : "a picture of " + plural(shownFrames.size(), "frame", "frames") + " (" +
+                   meshio::compactFrameList(shownFrames) + ")" +
+                   (plan.files.existed(plan.previewOutput) ? ", replacing a file" : "")));
   }
   const struct {
     const char* option;
     const std::string& path;
     std::size_t output;
     const char* what;
+    bool drawn;  // from the frames evaluated, where the report is written whatever is skipped
   } measures[] = {
-      {"--stretch ", o.stretch, plan.stretchOutput, "a picture of the stretch of the run"},
-      {"--report ", o.report, plan.reportOutput, "a JSON report of the stretch of every frame"}};
-  for (const auto& m : measures)
-    if (!m.path.empty())
+      {"--stretch ", o.stretch, plan.stretchOutput, "a picture of the stretch of the run", true},
+      {"--report ", o.report, plan.reportOutput, "a JSON report of the stretch of every frame",
+       false}};
+  for (const auto& m : measures) {
+    if (m.path.empty()) continue;
+    if (m.drawn && skipped == frames)
+      lines.push_back(m.option + m.path + ": " + noPicture(plan.files.existed(m.output)));
+    else
       lines.push_back(m.option + m.path + ": " + m.what +
                       (plan.files.existed(m.output) ? ", replacing a file" : ""));
+  }
   return lines;
 }
 
@@ -317,9 +358,21 @@ int runWrap(const WrapOptions& o) {
   const auto start = std::chrono::steady_clock::now();
   session::Console console(o.quiet);
   session::WrittenFrames written;
-  const files::StopNote stopNote([&written] { return written.describe(); });
-  const ThreadLimit threads(o.threads);
   WrapPlan plan;
+  // A stop leaves the picture and measure files of an earlier run; the
+  // line says they are not this run's.
+  const files::StopNote stopNote([&written, &o, &plan] {
+    std::string earlier;
+    std::size_t count = 0;
+    for (const auto& [path, output] :
+         {std::pair<const std::string&, std::size_t>{o.preview, plan.previewOutput},
+          {o.stretch, plan.stretchOutput},
+          {o.report, plan.reportOutput}})
+      if (!path.empty() && plan.files.existed(output)) earlier += (count++ ? ", " : "") + path;
+    return written.describe() +
+           (count == 0 ? "" : "; " + earlier + (count == 1 ? " is" : " are") + " an earlier run's");
+  });
+  const ThreadLimit threads(o.threads);
   WrapInputs in;
   meshio::CacheHeader header;
   Fault fault;
@@ -405,7 +458,10 @@ int runWrap(const WrapOptions& o) {
 
   session::FrameLoopReport report;
   const session::LoopFault loopFault = session::runFrameLoop(*node, loop, console, &report);
-  if (loopFault != session::LoopFault::None) return exitStatusOf(loopFault);
+  if (loopFault != session::LoopFault::None) {
+    removeUnwritten(o, plan, true, true, true, console);
+    return exitStatusOf(loopFault);
+  }
   if (const int status = writePreview(o, plan, sheet.get(), console)) return status;
   if (const int status = writeStretch(o, plan, stretch.get(), console)) return status;
   std::string summary = "skerrow: " + session::summaryLine(report, in.geometry.mesh.vertexCount(),

@@ -89,6 +89,19 @@ INSTANTIATE_TEST_SUITE_P(
         PictureCase{"PreviewOutput", {"preview", "--output", "x.jpg", "geometry.obj"}, "--output"}),
     [](const testing::TestParamInfo<PictureCase>& info) { return std::string(info.param.name); });
 
+// inspect draws its picture before it writes anything: a geometry it
+// cannot draw is a bad input, and leaves no report behind.
+TEST(InspectOrderTest, AGeometryThatCannotBeDrawnFailsBeforeTheReportIsWritten) {
+  const Scene scene;
+  scene.dir.write("far.obj", "v 0 0 0\nv 1e300 0 0\nv 0 0.1 0\nf 1 2 3\n");
+  const ProgramRun run = scene.run({"inspect", "--rest-driver", "rest.obj", "--geometry", "far.obj",
+                                    "--report", "report.json", "--preview", "risk.png"});
+  EXPECT_EQ(run.status, kExitInput) << run.err;
+  EXPECT_NE(run.err.find("skerrow: far.obj: "), std::string::npos) << run.err;
+  EXPECT_FALSE(scene.dir.exists("report.json"));
+  EXPECT_FALSE(scene.dir.exists("risk.png"));
+}
+
 // A demo refused before it runs makes none of the folders of its --output.
 TEST(DemoFoldersTest, ARefusedDemoLeavesNoFolderBehind) {
   const Scene scene;
