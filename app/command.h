@@ -67,6 +67,11 @@ bool checkPictureName(const std::string& option, const std::string& path, Fault*
 // is none.
 std::string planRuntime(const std::string& given, files::FilePlan* plan, std::string* error);
 
+// A mesh with no faces, which the picture `option` names asks to draw: a
+// bad input, named by its file. False, for the caller to return.
+bool failNoFaces(const std::string& option, const std::string& picture, const std::string& mesh,
+                 Fault* fault);
+
 int exitStatusOf(const files::PlanFault& fault);
 int exitStatusOf(session::LoopFault fault);
 

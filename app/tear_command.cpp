@@ -168,7 +168,7 @@ int runInspect(const InspectOptions& o) {
   if (!planInspect(o, &plan, &fault) ||
       !loadBindMeshes(o.restDriver, o.geometry, false, &rest, &geometry, &fault) ||
       (!o.preview.empty() && geometry.mesh.faceCounts.empty() &&
-       !fail(&fault, kExitInput, "--preview " + o.geometry + ": the mesh has no faces to draw"))) {
+       !failNoFaces("--preview", o.preview, o.geometry, &fault))) {
     console.error(fault.message);
     return fault.status;
   }

@@ -51,10 +51,11 @@ bool loadInputs(const WrapOptions& o, const WrapPlan& plan, WrapInputs* in, Faul
                            &error))
     return fail(fault, kExitInput, error);
   // Said now, not after every frame has been evaluated.
-  for (const auto& [option, asked] : {std::pair<const char*, bool>{"--preview ", plan.preview},
-                                      {"--stretch ", !o.stretch.empty()}})
-    if (asked && in->geometry.mesh.faceCounts.empty())
-      return fail(fault, kExitInput, option + o.geometry + ": the mesh has no faces to draw");
+  for (const auto& [option, picture] :
+       {std::pair<const char*, const std::string&>{"--preview", o.preview},
+        {"--stretch", o.stretch}})
+    if (!picture.empty() && in->geometry.mesh.faceCounts.empty())
+      return failNoFaces(option, picture, o.geometry, fault);
   if (plan.driverIsCache && plan.driverCache.pointCount != in->rest.mesh.vertexCount())
     return fail(fault, kExitInput,
                 o.driver + ": " + plural(plan.driverCache.pointCount, "point", "points") +
@@ -303,7 +304,7 @@ std::vector<std::string> describePlan(const WrapOptions& o, const WrapPlan& plan
     const bool there = plan.files.existed(plan.frameOutputs[0]);
     lines.push_back("--output " + o.output + ": " +
                     (plan.outputFormat == CacheFormat::Pc2 ? "a PC2" : "an MDD") +
-                    " cache of every frame; " +
+                    " cache of the " + plural(frames, "frame", "frames") + "; " +
                     (skipped == frames ? "there already with these frames, left alone"
                      : there           ? "there already, replaced whole"
                                        : "new"));

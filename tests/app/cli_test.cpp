@@ -1150,9 +1150,10 @@ TEST(WrapTest, CheckPrintsThePlanAndWritesNothing) {
                 "alone (there already)",
                 "skerrow: check: --preview sheet.png: a picture of 2 frames (1,3)",
                 "skerrow: check: the run is ready; nothing was written"}));
-  const ProgramRun cache = skerrow(dir, framedRun("1-3", "out.mdd", {"--check"}));
+  // A cache holds the frames asked for, which need not be every frame.
+  const ProgramRun cache = skerrow(dir, framedRun("1-3x2", "out.mdd", {"--check"}));
   ASSERT_EQ(cache.status, kExitSuccess) << describe(cache);
-  EXPECT_NE(cache.err.find("skerrow: check: --output out.mdd: an MDD cache of every frame; new\n"),
+  EXPECT_NE(cache.err.find("skerrow: check: --output out.mdd: an MDD cache of the 2 frames; new\n"),
             std::string::npos)
       << cache.err;
   EXPECT_EQ(dir.list(), before);
