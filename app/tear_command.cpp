@@ -33,8 +33,8 @@ constexpr std::size_t kWorstReported = 20;  // in the report
 
 struct InspectPlan {
   bool useTransform = true;
-  double geometryMatrix[4][4] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}};
-  double restDriverMatrix[4][4] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}};
+  MatrixValue geometryMatrix;
+  MatrixValue restDriverMatrix;
   preview::PreviewLayout layout;
   files::FilePlan files;
   std::size_t reportOutput = 0;

@@ -153,18 +153,17 @@ bool listFrames(const WrapOptions& o, WrapPlan* plan, Fault* fault) {
 }
 
 // Whether an existing cache holds exactly the frames of this run: for PC2
-// the same count, start and rate, for MDD the same times. Else `held`
-// says what it holds instead.
+// the same count, start and rate, for MDD the same times. Else `note`
+// says what it holds instead, and that it is written again.
 bool holdsTheFrames(const WrapOptions& o, const WrapPlan& plan, std::size_t* points,
-                    std::string* held) {
-  std::string head, why;
-  std::uint64_t size = 0;
+                    std::string* note) {
+  std::string why;
   meshio::CacheHeader existing;
-  if (!files::readFileHead(o.output, meshio::kMaxCacheHeaderBytes, &head, &size, &why) ||
-      !meshio::readCacheHeader(head, size, plan.outputFormat, &existing, &why)) {
-    *held = "no cache of these frames (" + why + ")";
+  if (!meshio::loadCacheHeader(o.output, plan.outputFormat, &existing, &why)) {
+    *note = why + ": it is written again whole";
     return false;
   }
+  std::string held;
   *points = existing.pointCount;
   meshio::CacheHeader wanted;
   if (meshio::makeCacheHeader(plan.outputFormat, existing.pointCount, plan.frames, o.fps, &wanted,
@@ -182,11 +181,12 @@ bool holdsTheFrames(const WrapOptions& o, const WrapPlan& plan, std::size_t* poi
   frames.times = existing.times;
   std::vector<int> list;
   if (!meshio::cacheFrames(frames, o.fps, &list, &why))
-    *held = "samples of no whole frames (" + why + ")";
+    held = "samples of no whole frames (" + why + ")";
   else if (list.empty())
-    *held = "no frames";
+    held = "no frames";
   else
-    *held = plural(list.size(), "frame", "frames") + ", " + meshio::compactFrameList(list);
+    held = plural(list.size(), "frame", "frames") + ", " + meshio::compactFrameList(list);
+  *note = o.output + " holds " + held + ", not the frames asked for: it is written again whole";
   return false;
 }
 
@@ -205,13 +205,11 @@ bool checkFiles(const WrapOptions& o, WrapPlan* plan, Fault* fault) {
     return true;
   }
   if (!plan->files.existed(plan->frameOutputs[0])) return true;
-  std::string held;
-  if (holdsTheFrames(o, *plan, &plan->cachePointsHeld, &held)) {
+  std::string note;
+  if (holdsTheFrames(o, *plan, &plan->cachePointsHeld, &note))
     plan->skip.assign(plan->frames.size(), true);
-  } else {
-    plan->notes.push_back(o.output + " holds " + held +
-                          ", not the frames asked for: it is written again whole");
-  }
+  else
+    plan->notes.push_back(note);
   return true;
 }
 

@@ -234,8 +234,8 @@ int writeStretch(const WrapOptions& o, const WrapPlan& plan, const RunStretch* s
   const WrapSettings& s = plan.settings;
   std::string error;
   if (!stretch->writePicture(plan.files.output(plan.stretchOutput),
-                             s.useTransform ? s.geometryMatrix : nullptr,
-                             s.useTransform ? s.driverMatrix : nullptr, &error)) {
+                             s.useTransform ? s.geometryMatrix.rows : nullptr,
+                             s.useTransform ? s.driverMatrix.rows : nullptr, &error)) {
     console.error(error);
     return kExitOutput;
   }

@@ -1351,8 +1351,8 @@ TEST(WrapTest, SkipExistingLeavesACacheAloneOnlyWhenItHoldsTheFramesAskedFor) {
        "out.pc2",
        {},
        false,
-       "skerrow: out.pc2 holds no cache of these frames (not a PC2 file: it does not start with "
-       "POINTCACHE2), not the frames asked for: it is written again whole"},
+       "skerrow: out.pc2: not a PC2 file: it does not start with POINTCACHE2: it is written "
+       "again whole"},
       {"another geometry's points",
        encodePointCache(fivePoints),
        "out.pc2",
