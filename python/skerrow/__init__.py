@@ -107,4 +107,5 @@ def write_cache(path, frames, start=1.0, rate=1.0, fps=_skerrow._DEFAULT_FPS):
     _skerrow._write_cache(path, frames, float(start), float(rate), float(fps))
 
 
-write_cache.__doc__ = write_cache.__doc__ % _skerrow._DEFAULT_FPS
+if write_cache.__doc__:  # None under python -OO
+    write_cache.__doc__ = write_cache.__doc__ % _skerrow._DEFAULT_FPS
