@@ -1,6 +1,7 @@
 // skerrow wrap: carries out the plan wrap_command.cpp made and checked.
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <memory>
@@ -360,16 +361,22 @@ int runWrap(const WrapOptions& o) {
   session::Console console(o.quiet);
   session::WrittenFrames written;
   WrapPlan plan;
-  // A stop leaves the picture and measure files of an earlier run; the
-  // line says they are not this run's.
-  const files::StopNote stopNote([&written, &o, &plan] {
+  std::atomic<int> drawn{0};  // the pictures done at the end: the preview, then the stretch
+  // A stop leaves the picture and measure files of an earlier run that
+  // this one has not written yet; the line says they are not this run's.
+  const files::StopNote stopNote([&written, &o, &plan, &drawn] {
     std::string earlier;
     std::size_t count = 0;
-    for (const auto& [path, output] :
-         {std::pair<const std::string&, std::size_t>{o.preview, plan.previewOutput},
-          {o.stretch, plan.stretchOutput},
-          {o.report, plan.reportOutput}})
-      if (!path.empty() && plan.files.existed(output)) earlier += (count++ ? ", " : "") + path;
+    const struct {
+      const std::string& path;
+      std::size_t output;
+      bool done;
+    } files[] = {{o.preview, plan.previewOutput, drawn > 0},
+                 {o.stretch, plan.stretchOutput, drawn > 1},
+                 {o.report, plan.reportOutput, false}};
+    for (const auto& f : files)
+      if (!f.path.empty() && !f.done && plan.files.existed(f.output))
+        earlier += (count++ ? ", " : "") + f.path;
     return written.describe() +
            (count == 0 ? "" : "; " + earlier + (count == 1 ? " is" : " are") + " an earlier run's");
   });
@@ -464,7 +471,9 @@ int runWrap(const WrapOptions& o) {
     return exitStatusOf(loopFault);
   }
   if (const int status = writePreview(o, plan, sheet.get(), console)) return status;
+  drawn = 1;
   if (const int status = writeStretch(o, plan, stretch.get(), console)) return status;
+  drawn = 2;
   std::string summary = "skerrow: " + session::summaryLine(report, in.geometry.mesh.vertexCount(),
                                                            session::elapsedMilliseconds(start));
   if (report.written > 0) {
