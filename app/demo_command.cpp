@@ -231,7 +231,7 @@ CLI::App* addDemoCommand(CLI::App& app, DemoOptions* o) {
       ->check(CLI::Range(1, 100000))
       ->type_name("N")
       ->capture_default_str();
-  demo->add_option("--plugin", o->plugin, "Plug-in library")->type_name("PATH");
+  demo->add_option("--plugin", o->plugin, "Plug-in library, as for wrap")->type_name("PATH");
   addThreadsOption(demo, &o->threads);
   addCommonOptions(demo, &o->quiet);
   return demo;

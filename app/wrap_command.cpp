@@ -302,8 +302,8 @@ CLI::App* addWrapCommand(CLI::App& app, WrapOptions* o) {
   addMatrixOption(wrap, "--driver-matrix", &o->driverMatrix, "Driver's");
   addMatrixOption(wrap, "--rest-driver-matrix", &o->restDriverMatrix, "Rest driver's");
   wrap->add_option("--plugin", o->plugin,
-                   "Plug-in library (default: skerrowDeformer.so beside the program, then in "
-                   "../lib)")
+                   "Plug-in library, a name without a folder being the file in the working "
+                   "folder (default: skerrowDeformer.so beside the program, then in ../lib)")
       ->type_name("PATH");
   wrap->add_option("--normals", o->normals,
                    "rotate: keep the file's vn lines and normal indices, each normal turned "
