@@ -27,6 +27,17 @@ void addUseTransformOption(CLI::App* command, std::string* value);
 void addMatrixOption(CLI::App* command, const std::string& name, std::string* text,
                      const std::string& whose);
 
+// A local-to-world matrix a command takes from an option, in the host's
+// row-vector convention: the identity until one is given. It passes for
+// the double[4][4] it holds.
+struct MatrixValue {
+  using Rows = double (*)[4];
+  using ConstRows = const double (*)[4];
+  double rows[4][4] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}};
+  operator Rows() { return rows; }
+  operator ConstRows() const { return rows; }
+};
+
 // A matrix option's text into `matrix` (left as it is when the text is
 // empty): 16 numbers, affine and invertible, or a usage fault naming the
 // option.

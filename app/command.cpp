@@ -5,6 +5,7 @@
 
 #include "meshio/point_cache.h"
 #include "preview/png.h"
+#include "session/deformer.h"
 
 namespace skerrow::app {
 
@@ -60,6 +61,19 @@ bool checkPictureName(const std::string& option, const std::string& path, Fault*
   if (preview::isPngName(path)) return true;
   return fail(fault, kExitUsage,
               option + " " + path + ": pictures are written as PNG, so the name must end in .png");
+}
+
+bool failNoFaces(const std::string& option, const std::string& picture, const std::string& mesh,
+                 Fault* fault) {
+  return fail(fault, kExitInput,
+              mesh + ": the mesh has no faces to draw, for " + option + " " + picture);
+}
+
+std::string planRuntime(const std::string& given, files::FilePlan* plan, std::string* error) {
+  const std::string plugin = session::pluginOf(given, error);
+  plan->addInput(given.empty() ? "the plug-in" : "--plugin", plugin);
+  plan->addInput("the host library", session::hostLibrary());
+  return plugin;
 }
 
 int exitStatusOf(const files::PlanFault& fault) {

@@ -60,6 +60,18 @@ bool checkDrawnInputs(bool anyCache, const std::string& geometry, const std::str
 // written.
 bool checkPictureName(const std::string& option, const std::string& path, Fault* fault);
 
+// The plug-in the run loads (`given` by --plugin, or the one beside the
+// program) and the host library the program runs on, listed as inputs of
+// `plan`, so that no command writes over what every command needs to
+// start. The plug-in's path; empty, with `error` saying why, when there
+// is none.
+std::string planRuntime(const std::string& given, files::FilePlan* plan, std::string* error);
+
+// A mesh with no faces, which the picture `option` names asks to draw: a
+// bad input, named by its file. False, for the caller to return.
+bool failNoFaces(const std::string& option, const std::string& picture, const std::string& mesh,
+                 Fault* fault);
+
 int exitStatusOf(const files::PlanFault& fault);
 int exitStatusOf(session::LoopFault fault);
 

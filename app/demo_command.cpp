@@ -50,9 +50,9 @@ struct DemoFiles {
   }
 };
 
-void planFiles(const DemoOptions& o, const std::string& plugin, DemoFiles* files) {
+std::string planFiles(const DemoOptions& o, DemoFiles* files, std::string* pluginError) {
   files::FilePlan& plan = files->plan;
-  plan.addInput("--plugin", plugin);
+  const std::string plugin = planRuntime(o.plugin, &plan, pluginError);
   files->restDriver = plan.addOutput("--output", files->path("rest_driver.obj"));
   files->geometry = plan.addOutput("--output", files->path("geometry.obj"));
   // Frame names come from the file names alone, since the directory may
@@ -90,6 +90,7 @@ void planFiles(const DemoOptions& o, const std::string& plugin, DemoFiles* files
   std::sort(files->stale.begin(), files->stale.end(), [&](std::size_t a, std::size_t b) {
     return plan.outputs()[a].path < plan.outputs()[b].path;
   });
+  return plugin;
 }
 
 // Removes the stale frames of an earlier demo; `removed` gets how many went.
@@ -261,18 +262,34 @@ void describeRun(const DemoOptions& o, const DemoFiles& files, const scene::Demo
   console.note(figures);
   console.note("picture of the rest pose and " + plural(shown, "frame", "frames") +
                ", the cage in orange: " + files.path("preview.png"));
+  // The program by the path it was started from, which works where a
+  // bare name would not (a build tree is not on PATH); every word quoted
+  // for the shell where it needs to be.
+  std::string unknown;
+  const std::string program = session::programFile(&unknown);
+  const auto word = [](const std::string& text) {
+    if (!text.empty() &&
+        text.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                               "0123456789-_./+:,=@") == std::string::npos)
+      return text;
+    std::string quoted = "'";
+    for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+  };
   console.note("the same through skerrow wrap:");
-  console.note("  skerrow wrap --rest-driver " + files.path("rest_driver.obj") + " --driver '" +
-               files.path("driver.####.obj") + "' --geometry " + files.path("geometry.obj") +
-               " --output 'deformed-again.####.obj' --frames 1-" + std::to_string(o.frames) +
-               " --smooth");
+  console.note("  " + word(program.empty() ? std::string("skerrow") : program) +
+               " wrap --rest-driver " + word(files.path("rest_driver.obj")) + " --driver " +
+               word(files.path("driver.####.obj")) + " --geometry " +
+               word(files.path("geometry.obj")) + " --output " + word("deformed-again.####.obj") +
+               " --frames 1-" + std::to_string(o.frames) + " --smooth");
   console.note(
       "in a browser, the cage moving with the mesh, coloured by its stretch (add "
       "--compare " +
-      files.path("plugin.pc2") + " to see the plug-in's own frames beside it):");
-  console.note("  skerrow view --geometry " + files.path("geometry.obj") + " --overlay '" +
-               files.path("driver.####.obj") + "' --frames 1-" + std::to_string(o.frames) +
-               " --color stretch " + files.path("deformed.pc2"));
+      word(files.path("plugin.pc2")) + " to see the plug-in's own frames beside it):");
+  console.note("  " + word(program.empty() ? std::string("skerrow") : program) +
+               " view --geometry " + word(files.path("geometry.obj")) + " --overlay " +
+               word(files.path("driver.####.obj")) + " --frames 1-" + std::to_string(o.frames) +
+               " --color stretch " + word(files.path("deformed.pc2")));
 }
 
 }  // namespace
@@ -287,7 +304,7 @@ CLI::App* addDemoCommand(CLI::App& app, DemoOptions* o) {
       ->check(CLI::Range(1, 100000))
       ->type_name("N")
       ->capture_default_str();
-  demo->add_option("--plugin", o->plugin, "Plug-in library")->type_name("PATH");
+  demo->add_option("--plugin", o->plugin, "Plug-in library, as for wrap")->type_name("PATH");
   addThreadsOption(demo, &o->threads);
   addCommonOptions(demo, &o->quiet);
   return demo;
@@ -301,16 +318,8 @@ int runDemo(const DemoOptions& o) {
   const ThreadLimit threads(o.threads);
   DemoFiles files;
   files.dir = o.output;
-  std::error_code ec;
-  std::filesystem::create_directories(files.dir, ec);
-  if (ec || !std::filesystem::is_directory(files.dir)) {
-    console.error(files.dir + ": cannot create the directory: " +
-                  (ec ? ec.message() : std::string("Not a directory")));
-    return kExitOutput;
-  }
   std::string error;
-  const std::string plugin = o.plugin.empty() ? session::findPlugin(&error) : o.plugin;
-  planFiles(o, plugin, &files);
+  const std::string plugin = planFiles(o, &files, &error);
   files::PlanFault fault;
   if (!files.plan.check(&fault)) {
     console.error(fault.message);
@@ -330,6 +339,15 @@ int runDemo(const DemoOptions& o) {
     return kExitPlugin;
   }
 
+  // Made only now that the run can go ahead, so that a refused one leaves
+  // nothing behind.
+  std::error_code ec;
+  std::filesystem::create_directories(files.dir, ec);
+  if (ec || !std::filesystem::is_directory(files.dir)) {
+    console.error(files.dir + ": cannot create the directory: " +
+                  (ec ? ec.message() : std::string("Not a directory")));
+    return kExitOutput;
+  }
   const meshio::ObjLayout cageLayout =
       meshio::ObjLayout::forMesh(scene.cage, "skerrow demo: driver cage");
   const meshio::ObjLayout denseLayout =

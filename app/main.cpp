@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <functional>
 #include <new>
 #include <string>
 #include <vector>
@@ -79,16 +80,27 @@ int runProgram(int argc, char** argv) {
   app.set_version_flag("--version", versionLine());
   app.require_subcommand(1);
   app.footer(kExitStatusHelp);
+  // Every command, once: its options and how it runs.
   WrapOptions wrap;
-  CLI::App* wrapCommand = addWrapCommand(app, &wrap);
   DemoOptions demo;
-  CLI::App* demoCommand = addDemoCommand(app, &demo);
   PreviewOptions preview;
-  CLI::App* previewCommand = addPreviewCommand(app, &preview);
   InspectOptions inspect;
-  CLI::App* inspectCommand = addInspectCommand(app, &inspect);
   ViewOptions view;
-  CLI::App* viewCommand = addViewCommand(app, &view);
+  const struct {
+    CLI::App* command;
+    std::function<int()> run;
+  } commands[] = {
+      {addWrapCommand(app, &wrap), [&] { return runWrap(wrap); }},
+      {addDemoCommand(app, &demo), [&] { return runDemo(demo); }},
+      {addPreviewCommand(app, &preview), [&] { return runPreview(preview); }},
+      {addInspectCommand(app, &inspect), [&] { return runInspect(inspect); }},
+      {addViewCommand(app, &view), [&] { return runView(view); }},
+  };
+  const auto refusedLeftovers = [&] {
+    for (const auto& c : commands)
+      if (c.command->parsed() && refuseLeftovers(app, *c.command)) return true;
+    return false;
+  };
 
   try {
     app.parse(argc, argv);
@@ -96,8 +108,7 @@ int runProgram(int argc, char** argv) {
     if (e.get_exit_code() == 0) return app.exit(e);  // --help, --version
     // An unknown option explains a missing value or option better than
     // the complaint it causes.
-    for (const CLI::App* command : {wrapCommand, demoCommand, inspectCommand, viewCommand})
-      if (command->parsed() && refuseLeftovers(app, *command)) return kExitUsage;
+    if (refusedLeftovers()) return kExitUsage;
     const std::string command = commandName(app);
     if (app.get_subcommands().empty() && argc > 1 && argv[1][0] != '-') {
       std::string names;
@@ -112,15 +123,11 @@ int runProgram(int argc, char** argv) {
                  skerrow::meshio::printable(oneLine(e.what())).c_str(), command.c_str());
     return kExitUsage;
   }
-  for (const CLI::App* command :
-       {wrapCommand, demoCommand, previewCommand, inspectCommand, viewCommand})
-    if (command->parsed() && refuseLeftovers(app, *command)) return kExitUsage;
+  if (refusedLeftovers()) return kExitUsage;
   restartWithHugePages(argv);
-  if (wrapCommand->parsed()) return runWrap(wrap);
-  if (previewCommand->parsed()) return runPreview(preview);
-  if (inspectCommand->parsed()) return runInspect(inspect);
-  if (viewCommand->parsed()) return runView(view);
-  return runDemo(demo);
+  for (const auto& c : commands)
+    if (c.command->parsed()) return c.run();
+  return kExitUsage;  // require_subcommand(1) leaves none unparsed
 }
 
 }  // namespace

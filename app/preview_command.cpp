@@ -165,6 +165,8 @@ int runPreview(const PreviewOptions& o) {
   for (const std::string& mesh : o.meshes) plan.addInput("", mesh);
   plan.addInput("--overlay", o.overlay);
   plan.addInput("--geometry", o.geometry);
+  std::string unused;
+  planRuntime("", &plan, &unused);
   const std::size_t picture = plan.addOutput("--output", o.output);
   files::PlanFault problem;
   if (!plan.check(&problem)) {

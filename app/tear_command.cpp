@@ -14,6 +14,7 @@
 #include "app/picture_options.h"
 #include "meshio/text.h"
 #include "preview/measure_colours.h"
+#include "preview/png.h"
 #include "preview/recorder.h"
 #include "session/bind_check.h"
 #include "session/console.h"
@@ -32,8 +33,8 @@ constexpr std::size_t kWorstReported = 20;  // in the report
 
 struct InspectPlan {
   bool useTransform = true;
-  double geometryMatrix[4][4] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}};
-  double restDriverMatrix[4][4] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}};
+  MatrixValue geometryMatrix;
+  MatrixValue restDriverMatrix;
   preview::PreviewLayout layout;
   files::FilePlan files;
   std::size_t reportOutput = 0;
@@ -46,11 +47,14 @@ bool planInspect(const InspectOptions& o, InspectPlan* plan, Fault* fault) {
   if (!parseMatrixOption("--geometry-matrix", o.geometryMatrix, plan->geometryMatrix, fault) ||
       !parseMatrixOption("--rest-driver-matrix", o.restDriverMatrix, plan->restDriverMatrix, fault))
     return false;
-  if (!o.preview.empty() && !parsePictureLayout(o.size, o.camera, &plan->layout, fault))
+  if (!o.preview.empty() && (!checkPictureName("--preview", o.preview, fault) ||
+                             !parsePictureLayout(o.size, o.camera, &plan->layout, fault)))
     return false;
   files::FilePlan& files = plan->files;
   files.addInput("--rest-driver", o.restDriver);
   files.addInput("--geometry", o.geometry);
+  std::string unused;
+  planRuntime("", &files, &unused);
   if (!o.report.empty()) plan->reportOutput = files.addOutput("--report", o.report);
   if (!o.preview.empty()) plan->previewOutput = files.addOutput("--preview", o.preview);
   files::PlanFault problem;
@@ -164,7 +168,7 @@ int runInspect(const InspectOptions& o) {
   if (!planInspect(o, &plan, &fault) ||
       !loadBindMeshes(o.restDriver, o.geometry, false, &rest, &geometry, &fault) ||
       (!o.preview.empty() && geometry.mesh.faceCounts.empty() &&
-       !fail(&fault, kExitInput, "--preview " + o.geometry + ": the mesh has no faces to draw"))) {
+       !failNoFaces("--preview", o.preview, o.geometry, &fault))) {
     console.error(fault.message);
     return fault.status;
   }
@@ -179,6 +183,19 @@ int runInspect(const InspectOptions& o) {
   const tear::TearRisk risk = tear::tearRisk(tear::meshEdges(geometry.mesh), binding);
   summarise(o, geometry.mesh, risk, console);
 
+  // The picture is drawn before anything is written, so that a geometry
+  // it cannot show fails the command as a bad input, with nothing written.
+  preview::PreviewImage picture;
+  if (!o.preview.empty()) {
+    // Both meshes where the node binds them.
+    preview::PreviewRecorder sheet(geometry.mesh, &rest.mesh);
+    sheet.add(o.geometry, binding.points, &binding.driverPoints,
+              preview::tearRiskColours(risk.risk, risk.degenerate), preview::tearRiskLegend());
+    if (!sheet.render(plan.layout, &picture, &error)) {
+      console.error(o.geometry + ": cannot be drawn: " + error);
+      return kExitInput;
+    }
+  }
   if (!o.report.empty()) {
     if (!writeJsonReport(plan.files.output(plan.reportOutput),
                          reportOf(o, plan, geometry.mesh, risk), &error)) {
@@ -188,12 +205,8 @@ int runInspect(const InspectOptions& o) {
     console.note("skerrow: wrote " + o.report);
   }
   if (!o.preview.empty()) {
-    // Both meshes where the node binds them.
-    preview::PreviewRecorder sheet(geometry.mesh, &rest.mesh);
-    sheet.add(o.geometry, binding.points, &binding.driverPoints,
-              preview::tearRiskColours(risk.risk, risk.degenerate), preview::tearRiskLegend());
-    if (!sheet.write(plan.files.output(plan.previewOutput), plan.layout, &error)) {
-      console.error(error);
+    if (!preview::writePng(plan.files.output(plan.previewOutput), picture, &error)) {
+      console.error(o.preview + ": cannot write: " + error);
       return kExitOutput;
     }
     console.note("skerrow: wrote " + o.preview + ": " + o.geometry +

@@ -316,6 +316,8 @@ int runView(const ViewOptions& o) {
   plan.addInput(o.overlayGeometry.empty() ? "--overlay" : "--overlay-geometry", request.overlay);
   for (const viewer::ViewInput& input : request.overlayFrames)
     plan.addInput("--overlay", input.path);
+  std::string unused;
+  planRuntime("", &plan, &unused);
   std::vector<std::string> names;
   if (!o.output.empty()) names = viewer::siteNames(viewer::shapeOf(request));
   for (const std::string& name : names)

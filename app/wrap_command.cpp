@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/bind_options.h"
@@ -29,7 +30,10 @@ using meshio::plural;
 using meshio::quote;
 
 bool parseSettings(const WrapOptions& o, WrapSettings* settings, Fault* fault) {
-  if (!o.preview.empty() && !checkPictureName("--preview", o.preview, fault)) return false;
+  for (const auto& [option, path] :
+       {std::pair<const char*, const std::string&>{"--preview", o.preview},
+        {"--stretch", o.stretch}})
+    if (!path.empty() && !checkPictureName(option, path, fault)) return false;
   double envelope = 0.0;
   switch (meshio::parseNumber(o.envelope, &envelope)) {
     case meshio::NumberKind::Finite:
@@ -131,8 +135,7 @@ void listInputs(const WrapOptions& o, WrapPlan* plan) {
   files.addInput("--geometry", o.geometry);
   files.addInput("--weights", o.weights);
   if (plan->driverIsCache) files.addInput("--driver", o.driver);
-  plan->plugin = o.plugin.empty() ? session::findPlugin(&plan->pluginError) : o.plugin;
-  files.addInput("--plugin", plan->plugin);
+  plan->plugin = planRuntime(o.plugin, &files, &plan->pluginError);
 }
 
 // The files each frame reads and writes, once the frames are known.
@@ -161,18 +164,17 @@ bool listFrames(const WrapOptions& o, WrapPlan* plan, Fault* fault) {
 }
 
 // Whether an existing cache holds exactly the frames of this run: for PC2
-// the same count, start and rate, for MDD the same times. Else `held`
-// says what it holds instead.
+// the same count, start and rate, for MDD the same times. Else `note`
+// says what it holds instead, and that it is written again.
 bool holdsTheFrames(const WrapOptions& o, const WrapPlan& plan, std::size_t* points,
-                    std::string* held) {
-  std::string head, why;
-  std::uint64_t size = 0;
+                    std::string* note) {
+  std::string why;
   meshio::CacheHeader existing;
-  if (!files::readFileHead(o.output, meshio::kMaxCacheHeaderBytes, &head, &size, &why) ||
-      !meshio::readCacheHeader(head, size, plan.outputFormat, &existing, &why)) {
-    *held = "no cache of these frames (" + why + ")";
+  if (!meshio::loadCacheHeader(o.output, plan.outputFormat, &existing, &why)) {
+    *note = why + ": it is written again whole";
     return false;
   }
+  std::string held;
   *points = existing.pointCount;
   meshio::CacheHeader wanted;
   if (meshio::makeCacheHeader(plan.outputFormat, existing.pointCount, plan.frames, o.fps, &wanted,
@@ -190,11 +192,12 @@ bool holdsTheFrames(const WrapOptions& o, const WrapPlan& plan, std::size_t* poi
   frames.times = existing.times;
   std::vector<int> list;
   if (!meshio::cacheFrames(frames, o.fps, &list, &why))
-    *held = "samples of no whole frames (" + why + ")";
+    held = "samples of no whole frames (" + why + ")";
   else if (list.empty())
-    *held = "no frames";
+    held = "no frames";
   else
-    *held = plural(list.size(), "frame", "frames") + ", " + meshio::compactFrameList(list);
+    held = plural(list.size(), "frame", "frames") + ", " + meshio::compactFrameList(list);
+  *note = o.output + " holds " + held + ", not the frames asked for: it is written again whole";
   return false;
 }
 
@@ -213,13 +216,11 @@ bool checkFiles(const WrapOptions& o, WrapPlan* plan, Fault* fault) {
     return true;
   }
   if (!plan->files.existed(plan->frameOutputs[0])) return true;
-  std::string held;
-  if (holdsTheFrames(o, *plan, &plan->cachePointsHeld, &held)) {
+  std::string note;
+  if (holdsTheFrames(o, *plan, &plan->cachePointsHeld, &note))
     plan->skip.assign(plan->frames.size(), true);
-  } else {
-    plan->notes.push_back(o.output + " holds " + held +
-                          ", not the frames asked for: it is written again whole");
-  }
+  else
+    plan->notes.push_back(note);
   return true;
 }
 
@@ -312,8 +313,8 @@ CLI::App* addWrapCommand(CLI::App& app, WrapOptions* o) {
   addMatrixOption(wrap, "--driver-matrix", &o->driverMatrix, "Driver's");
   addMatrixOption(wrap, "--rest-driver-matrix", &o->restDriverMatrix, "Rest driver's");
   wrap->add_option("--plugin", o->plugin,
-                   "Plug-in library (default: skerrowDeformer.so beside the program, then in "
-                   "../lib)")
+                   "Plug-in library, a name without a folder being the file in the working "
+                   "folder (default: skerrowDeformer.so beside the program, then in ../lib)")
       ->type_name("PATH");
   wrap->add_option("--normals", o->normals,
                    "rotate: keep the file's vn lines and normal indices, each normal turned "

@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include "meshio/point_cache.h"
+
 namespace CLI {
 class App;
 }
@@ -24,7 +26,7 @@ struct WrapOptions {
   bool skipExisting = false;
   bool check = false;  // plan and check everything, write nothing
   int threads = 0;     // 0: all cores
-  double fps = 24.0;
+  double fps = meshio::kDefaultFps;
   std::string geometryMatrix;
   std::string driverMatrix;
   std::string restDriverMatrix;

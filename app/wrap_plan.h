@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "app/bind_options.h"
 #include "app/command.h"
 #include "app/wrap_command.h"
 #include "files/file_plan.h"
@@ -22,9 +23,9 @@ struct WrapSettings {
   bool useTransform = true;
   bool autoRebind = false;
   meshio::NormalsMode normals = meshio::NormalsMode::Rotate;
-  double geometryMatrix[4][4] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}};
-  double driverMatrix[4][4] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}};
-  double restDriverMatrix[4][4] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}};
+  MatrixValue geometryMatrix;
+  MatrixValue driverMatrix;
+  MatrixValue restDriverMatrix;
   double smoothStrength = 0.0;  // 0: every frame as the node gives it
 };
 

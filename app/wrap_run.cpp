@@ -1,6 +1,7 @@
 // skerrow wrap: carries out the plan wrap_command.cpp made and checked.
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -53,10 +54,11 @@ bool loadInputs(const WrapOptions& o, const WrapPlan& plan, WrapInputs* in, Faul
                            &error))
     return fail(fault, kExitInput, error);
   // Said now, not after every frame has been evaluated.
-  for (const auto& [option, asked] : {std::pair<const char*, bool>{"--preview ", plan.preview},
-                                      {"--stretch ", !o.stretch.empty()}})
-    if (asked && in->geometry.mesh.faceCounts.empty())
-      return fail(fault, kExitInput, option + o.geometry + ": the mesh has no faces to draw");
+  for (const auto& [option, picture] :
+       {std::pair<const char*, const std::string&>{"--preview", o.preview},
+        {"--stretch", o.stretch}})
+    if (!picture.empty() && in->geometry.mesh.faceCounts.empty())
+      return failNoFaces(option, picture, o.geometry, fault);
   if (plan.driverIsCache && plan.driverCache.pointCount != in->rest.mesh.vertexCount())
     return fail(fault, kExitInput,
                 o.driver + ": " + plural(plan.driverCache.pointCount, "point", "points") +
@@ -178,12 +180,38 @@ std::unique_ptr<session::FrameSink> makeSink(const WrapPlan& plan, const meshio:
   return cache;
 }
 
+// The earlier files of the picture and measure options this run ends
+// without writing: removed, so that none looks like this run's, with a
+// line naming them.
+void removeUnwritten(const WrapOptions& o, const WrapPlan& plan, bool preview, bool stretch,
+                     bool report, session::Console& console) {
+  const struct {
+    bool unwritten;
+    const std::string& path;
+    std::size_t output;
+  } files[] = {{preview && plan.preview, o.preview, plan.previewOutput},
+               {stretch && !o.stretch.empty(), o.stretch, plan.stretchOutput},
+               {report && !o.report.empty(), o.report, plan.reportOutput}};
+  std::string removed;
+  for (const auto& f : files) {
+    if (!f.unwritten || !plan.files.existed(f.output)) continue;
+    std::string why;
+    if (files::removeOutput(plan.files.output(f.output), &why))
+      removed += (removed.empty() ? "" : ", ") + f.path;
+    else
+      console.warning(f.path + " is an earlier run's, and cannot be removed: " + why);
+  }
+  if (!removed.empty())
+    console.note("skerrow: removed the earlier " + removed + ", which this run did not write");
+}
+
 // Draws the frames the recorder kept, if it was asked for.
 int writePreview(const WrapOptions& o, const WrapPlan& plan, const preview::PreviewRecorder* sheet,
                  session::Console& console) {
   if (!sheet) return kExitSuccess;
   if (sheet->size() == 0) {
     console.warning("no frame was evaluated, so no preview was drawn");
+    removeUnwritten(o, plan, true, false, false, console);
     return kExitSuccess;
   }
   std::string error;
@@ -203,13 +231,14 @@ int writeStretch(const WrapOptions& o, const WrapPlan& plan, const RunStretch* s
   if (o.stretch.empty()) return kExitSuccess;
   if (stretch->empty()) {
     console.warning("no frame was evaluated, so no stretch was drawn");
+    removeUnwritten(o, plan, false, true, false, console);
     return kExitSuccess;
   }
   const WrapSettings& s = plan.settings;
   std::string error;
   if (!stretch->writePicture(plan.files.output(plan.stretchOutput),
-                             s.useTransform ? s.geometryMatrix : nullptr,
-                             s.useTransform ? s.driverMatrix : nullptr, &error)) {
+                             s.useTransform ? s.geometryMatrix.rows : nullptr,
+                             s.useTransform ? s.driverMatrix.rows : nullptr, &error)) {
     console.error(error);
     return kExitOutput;
   }
@@ -253,9 +282,15 @@ int writeReport(const WrapOptions& o, const WrapPlan& plan, const RunStretch* st
   return kExitSuccess;
 }
 
+// What --check says of a picture that no evaluated frame would go into.
+std::string noPicture(bool there) {
+  return std::string("no picture, as no frame is evaluated") +
+         (there ? "; the earlier file there is removed" : "");
+}
+
 // What a run would read and write, a line per kind of output, for --check.
 std::vector<std::string> describePlan(const WrapOptions& o, const WrapPlan& plan,
-                                      const WrapInputs& in) {
+                                      const WrapInputs& in, const std::string& loaded) {
   std::vector<std::string> lines;
   const std::size_t frames = plan.frames.size();
   const std::size_t skipped =
@@ -266,13 +301,13 @@ std::vector<std::string> describePlan(const WrapOptions& o, const WrapPlan& plan
                   (plan.driverIsCache ? ", from the cache " + o.driver
                                       : ", from " + plural(plan.driverPaths.size(), "driver file",
                                                            "driver files")) +
-                  "; plug-in " + plan.plugin);
+                  "; plug-in " + loaded);
   const auto& outputs = plan.files.outputs();
   if (plan.outputIsCache) {
     const bool there = plan.files.existed(plan.frameOutputs[0]);
     lines.push_back("--output " + o.output + ": " +
                     (plan.outputFormat == CacheFormat::Pc2 ? "a PC2" : "an MDD") +
-                    " cache of every frame; " +
+                    " cache of the " + plural(frames, "frame", "frames") + "; " +
                     (skipped == frames ? "there already with these frames, left alone"
                      : there           ? "there already, replaced whole"
                                        : "new"));
@@ -292,24 +327,32 @@ std::vector<std::string> describePlan(const WrapOptions& o, const WrapPlan& plan
     const std::vector<std::size_t> shown = preview::spreadFrames(frames, plan.skip, 3);
     std::vector<int> shownFrames;
     for (std::size_t i : shown) shownFrames.push_back(plan.frames[i]);
-    lines.push_back("--preview " + o.preview + ": a picture of " +
-                    (shownFrames.empty() ? std::string("no frame")
-                                         : plural(shownFrames.size(), "frame", "frames") + " (" +
-                                               meshio::compactFrameList(shownFrames) + ")") +
-                    (plan.files.existed(plan.previewOutput) ? ", replacing a file" : ""));
+    lines.push_back(
+        "--preview " + o.preview + ": " +
+        (shownFrames.empty()
+             ? noPicture(plan.files.existed(plan.previewOutput))
+             : "a picture of " + plural(shownFrames.size(), "frame", "frames") + " (" +
+                   meshio::compactFrameList(shownFrames) + ")" +
+                   (plan.files.existed(plan.previewOutput) ? ", replacing a file" : "")));
   }
   const struct {
     const char* option;
     const std::string& path;
     std::size_t output;
     const char* what;
+    bool drawn;  // from the frames evaluated, where the report is written whatever is skipped
   } measures[] = {
-      {"--stretch ", o.stretch, plan.stretchOutput, "a picture of the stretch of the run"},
-      {"--report ", o.report, plan.reportOutput, "a JSON report of the stretch of every frame"}};
-  for (const auto& m : measures)
-    if (!m.path.empty())
+      {"--stretch ", o.stretch, plan.stretchOutput, "a picture of the stretch of the run", true},
+      {"--report ", o.report, plan.reportOutput, "a JSON report of the stretch of every frame",
+       false}};
+  for (const auto& m : measures) {
+    if (m.path.empty()) continue;
+    if (m.drawn && skipped == frames)
+      lines.push_back(m.option + m.path + ": " + noPicture(plan.files.existed(m.output)));
+    else
       lines.push_back(m.option + m.path + ": " + m.what +
                       (plan.files.existed(m.output) ? ", replacing a file" : ""));
+  }
   return lines;
 }
 
@@ -329,9 +372,27 @@ int runWrap(const WrapOptions& o) {
   const auto start = std::chrono::steady_clock::now();
   session::Console console(o.quiet);
   session::WrittenFrames written;
-  const files::StopNote stopNote([&written] { return written.describe(); });
-  const ThreadLimit threads(o.threads);
   WrapPlan plan;
+  std::atomic<int> drawn{0};  // the pictures done at the end: the preview, then the stretch
+  // A stop leaves the picture and measure files of an earlier run that
+  // this one has not written yet; the line says they are not this run's.
+  const files::StopNote stopNote([&written, &o, &plan, &drawn] {
+    std::string earlier;
+    std::size_t count = 0;
+    const struct {
+      const std::string& path;
+      std::size_t output;
+      bool done;
+    } files[] = {{o.preview, plan.previewOutput, drawn > 0},
+                 {o.stretch, plan.stretchOutput, drawn > 1},
+                 {o.report, plan.reportOutput, false}};
+    for (const auto& f : files)
+      if (!f.path.empty() && !f.done && plan.files.existed(f.output))
+        earlier += (count++ ? ", " : "") + f.path;
+    return written.describe() +
+           (count == 0 ? "" : "; " + earlier + (count == 1 ? " is" : " are") + " an earlier run's");
+  });
+  const ThreadLimit threads(o.threads);
   WrapInputs in;
   meshio::CacheHeader header;
   Fault fault;
@@ -378,7 +439,7 @@ int runWrap(const WrapOptions& o) {
       console.error(error);
       return kExitInput;
     }
-    std::vector<std::string> lines = describePlan(o, plan, in);
+    std::vector<std::string> lines = describePlan(o, plan, in, node->plugin().path());
     if (smoother) lines.insert(lines.begin() + 1, describeSmoothing(plan, *smoother));
     for (const std::string& line : lines) console.note("skerrow: check: " + line);
     console.note("skerrow: check: the run is ready; nothing was written");
@@ -432,9 +493,14 @@ int runWrap(const WrapOptions& o) {
 
   session::FrameLoopReport report;
   const session::LoopFault loopFault = session::runFrameLoop(*node, loop, console, &report);
-  if (loopFault != session::LoopFault::None) return exitStatusOf(loopFault);
+  if (loopFault != session::LoopFault::None) {
+    removeUnwritten(o, plan, true, true, true, console);
+    return exitStatusOf(loopFault);
+  }
   if (const int status = writePreview(o, plan, sheet.get(), console)) return status;
+  drawn = 1;
   if (const int status = writeStretch(o, plan, stretch.get(), console)) return status;
+  drawn = 2;
   std::string summary = "skerrow: " + session::summaryLine(report, in.geometry.mesh.vertexCount(),
                                                            session::elapsedMilliseconds(start));
   if (report.written > 0) {

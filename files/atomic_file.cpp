@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <linux/capability.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -114,6 +116,67 @@ bool AtomicFile::open(const PlannedOutput& output, std::string* error) {
   target_ = target;
   temp_ = temp;
   made_ = std::move(made);
+  return true;
+}
+
+bool canCreateIn(const std::string& directory, bool orFolder, std::string* error) {
+  std::string probe = (std::filesystem::path(directory) / ".skerrow-tmp-XXXXXX").string();
+  std::lock_guard<std::mutex> lock(inFlightLock());
+  if (orFolder) {
+    if (mkdtemp(&probe[0]) == nullptr) {
+      *error = systemError(errno);
+      return false;
+    }
+    rmdir(probe.c_str());
+    return true;
+  }
+  const int fd = mkostemp(&probe[0], O_CLOEXEC);
+  if (fd < 0) {
+    *error = systemError(errno);
+    return false;
+  }
+  close(fd);
+  unlink(probe.c_str());
+  return true;
+}
+
+namespace {
+
+// CAP_FOWNER lets a process replace other users' files in a sticky folder.
+bool actsForEveryOwner() {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+  if (syscall(SYS_capget, &header, data) != 0) return geteuid() == 0;
+  return (data[CAP_TO_INDEX(CAP_FOWNER)].effective & CAP_TO_MASK(CAP_FOWNER)) != 0;
+}
+
+}  // namespace
+
+bool canRenameOver(const std::string& target, std::string* error) {
+  struct statx file {};
+  if (statx(AT_FDCWD, target.c_str(), 0, STATX_UID, &file) != 0) {
+    *error = systemError(errno);
+    return false;
+  }
+  if (file.stx_attributes_mask & file.stx_attributes & STATX_ATTR_IMMUTABLE) {
+    *error = "it is immutable (chattr +i), so it cannot be replaced; left as it is";
+    return false;
+  }
+  if (file.stx_attributes_mask & file.stx_attributes & STATX_ATTR_APPEND) {
+    *error = "it is append-only (chattr +a), so it cannot be replaced; left as it is";
+    return false;
+  }
+  struct stat folder {};
+  if (stat(directoryOf(target).c_str(), &folder) != 0) {
+    *error = systemError(errno);
+    return false;
+  }
+  const uid_t me = geteuid();
+  if ((folder.st_mode & S_ISVTX) && file.stx_uid != me && folder.st_uid != me &&
+      !actsForEveryOwner()) {
+    *error = "it belongs to another user, in a folder where only a file's owner may replace it";
+    return false;
+  }
   return true;
 }
 

@@ -48,6 +48,19 @@ class AtomicFile {
   std::vector<std::string> made_;  // directories open() made, deepest first
 };
 
+// Whether AtomicFile could make its temporary file in `directory`, an
+// existing folder, tried as it would: a temporary file (with
+// `orFolder`, a folder, for outputs whose folders are still to be made)
+// made there and removed at once. Some refusals show only then: a file
+// system that takes no new files, such as /sys, or an immutable folder.
+bool canCreateIn(const std::string& directory, bool orFolder, std::string* error);
+
+// Whether the existing regular file `target` could be renamed over: not
+// when it is immutable or append-only, nor when it is another user's in a
+// folder with the sticky bit (as /tmp is) and this process may not act
+// for its owner.
+bool canRenameOver(const std::string& target, std::string* error);
+
 // Replaces the output with `contents` whole or not at all, as AtomicFile
 // does.
 bool writeFileAtomic(const PlannedOutput& output, std::string_view contents, std::string* error);

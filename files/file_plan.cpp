@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "files/atomic_file.h"
 #include "files/file_identity.h"
 
 namespace skerrow::files {
@@ -17,9 +18,12 @@ std::string named(const FilePlan::Entry& entry) {
   return entry.option.empty() ? entry.path : entry.option + " " + entry.path;
 }
 
-// Whether the directories an output needs are there or can be made: the
-// nearest one that exists must be a directory the run may write in.
-bool directoriesCanBeMade(const std::string& path, std::string* error) {
+// Whether the output can land where it is to: the directories it needs
+// are there or can be made (the nearest one that exists must be a
+// directory the run may write in, and take a file or a folder, tried once
+// per directory in `probed`), and an existing file can be renamed over.
+bool canLand(const std::string& path, std::unordered_map<std::string, std::string>* probed,
+             std::string* error) {
   std::string target;
   if (!resolveLinks(path, &target, error)) return false;
   if (!target.empty() && target.back() == '/') {
@@ -45,7 +49,21 @@ bool directoriesCanBeMade(const std::string& path, std::string* error) {
     *error = systemError(errno);
     return false;
   }
-  return true;
+  const bool folderToMake = directory != directoryOf(target);
+  const std::string key = directory + (folderToMake ? "/" : "");
+  auto tried = probed->find(key);
+  if (tried == probed->end()) {
+    std::string why;
+    canCreateIn(directory, folderToMake, &why);
+    tried = probed->emplace(key, why).first;
+  }
+  if (!tried->second.empty()) {
+    *error = tried->second;
+    return false;
+  }
+  struct stat file {};
+  if (stat(target.c_str(), &file) != 0) return true;  // nothing there to rename over
+  return canRenameOver(target, error);
 }
 
 }  // namespace
@@ -104,6 +122,7 @@ bool FilePlan::check(PlanFault* fault) {
     }
   }
   existed_.assign(outputs_.size(), false);
+  std::unordered_map<std::string, std::string> probed;  // directory: why it takes no file
   for (std::size_t i = 0; i < outputs_.size(); ++i) {
     const std::string& path = outputs_[i].path;
     std::string why;
@@ -115,7 +134,7 @@ bool FilePlan::check(PlanFault* fault) {
                                        : why)};
       return false;
     }
-    if (!directoriesCanBeMade(path, &why)) {
+    if (!canLand(path, &probed, &why)) {
       *fault = {PlanFault::Kind::NotWritable, path + ": cannot write: " + why};
       return false;
     }

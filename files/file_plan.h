@@ -60,8 +60,9 @@ class FilePlan {
   // made. The first fault found, in that order; true when there is none.
   bool check(PlanFault* fault);
 
-  // Whether output `index` was there when the plan was checked.
-  bool existed(std::size_t index) const { return existed_.at(index); }
+  // Whether output `index` was there when the plan was checked (false
+  // before it is).
+  bool existed(std::size_t index) const { return index < existed_.size() && existed_[index]; }
   // The permit to replace output `index`.
   PlannedOutput output(std::size_t index) const { return PlannedOutput(outputs_.at(index).path); }
 

@@ -66,10 +66,15 @@ void PreviewRecorder::add(std::string label, const std::vector<double>& points,
   tiles_.back().legend = std::move(legend);
 }
 
+bool PreviewRecorder::render(const PreviewLayout& layout, PreviewImage* image,
+                             std::string* error) const {
+  return renderPreview(tiles_, layout, image, error);
+}
+
 bool PreviewRecorder::write(const files::PlannedOutput& output, const PreviewLayout& layout,
                             std::string* error) const {
   PreviewImage image;
-  if (!renderPreview(tiles_, layout, &image, error)) return false;
+  if (!render(layout, &image, error)) return false;
   if (writePng(output, image, error)) return true;
   *error = output.path() + ": cannot write: " + *error;
   return false;

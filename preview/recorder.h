@@ -33,6 +33,9 @@ class PreviewRecorder {
            std::vector<std::uint8_t> colours, std::shared_ptr<const PreviewLegend> legend);
 
   std::size_t size() const { return tiles_.size(); }
+  // Renders the tiles kept so far; fails, saying why, when they cannot be
+  // drawn (a point beyond the range of a picture).
+  bool render(const PreviewLayout& layout, PreviewImage* image, std::string* error) const;
   // Renders the tiles kept so far and writes them to the output atomically.
   bool write(const files::PlannedOutput& output, const PreviewLayout& layout,
              std::string* error) const;

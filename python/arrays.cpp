@@ -55,7 +55,8 @@ void addPolygon(Mesh& faces, const std::int64_t* ids, std::size_t corners, std::
                 const std::string& name, std::size_t vertexCount) {
   if (corners < 3)
     throw py::value_error(name + ": polygon " + std::to_string(polygon) + " has " +
-                          std::to_string(corners) + " corners; a polygon needs at least 3");
+                          std::to_string(corners) + (corners == 1 ? " corner" : " corners") +
+                          "; a polygon needs at least 3");
   for (std::size_t k = 0; k < corners; ++k) {
     const std::int64_t id = ids[k];
     if (id < 0 || static_cast<std::uint64_t>(id) >= vertexCount)

@@ -231,6 +231,7 @@ naming the file and line.
   m.def("_write_cache", &writeCacheFile, py::arg("path"), py::arg("frames"), py::arg("start"),
         py::arg("rate"), py::arg("fps"),
         "Writes frames (f, n, 3) as a .pc2 or .mdd file, atomically.");
+  m.attr("_DEFAULT_FPS") = meshio::kDefaultFps;  // the program's MDD rate, given no --fps
   m.def("_cache_frames", &cacheFrameList, py::arg("path"), py::arg("fps"),
         "The frame of every sample of a .pc2 or .mdd file, as `skerrow wrap` maps them.");
   m.def(

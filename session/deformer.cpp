@@ -1,5 +1,6 @@
 #include "session/deformer.h"
 
+#include <dlfcn.h>
 #include <skhost/runtime.h>
 
 #include <chrono>
@@ -37,12 +38,19 @@ MStatus timed(double* milliseconds, Evaluate evaluate) {
 
 }  // namespace
 
-std::string findPlugin(std::string* error) {
+std::string programFile(std::string* error) {
   std::error_code ec;
   const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) {
-    *error =
-        "cannot tell where the program is (" + ec.message() + "); give the plug-in with --plugin";
+  if (!ec) return exe.string();
+  *error = "cannot tell where the program is (" + ec.message() + ")";
+  return {};
+}
+
+std::string findPlugin(std::string* error) {
+  std::error_code ec;
+  const std::filesystem::path exe = programFile(error);
+  if (exe.empty()) {
+    *error += "; give the plug-in with --plugin";
     return {};
   }
   // Beside the program in a build tree, in ../lib once installed.
@@ -56,10 +64,23 @@ std::string findPlugin(std::string* error) {
   return {};
 }
 
+std::string pluginOf(const std::string& given, std::string* error) {
+  return given.empty() ? findPlugin(error) : given;
+}
+
+std::string hostLibrary() {
+  Dl_info info{};
+  if (dladdr(reinterpret_cast<void*>(&skhost::Plugin::load), &info) == 0 || !info.dli_fname)
+    return {};
+  return info.dli_fname;
+}
+
 std::shared_ptr<DeformerPlugin> DeformerPlugin::load(const std::string& path, std::string* error) {
   std::shared_ptr<DeformerPlugin> plugin(new DeformerPlugin);
-  plugin->path_ = path;
-  plugin->plugin_ = skhost::Plugin::load(path, error);
+  std::error_code ec;
+  const std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+  plugin->path_ = ec ? path : absolute.lexically_normal().string();
+  plugin->plugin_ = skhost::Plugin::load(plugin->path_, error);
   if (!plugin->plugin_) return nullptr;
   std::lock_guard<std::mutex> lock(pluginLock());
   loadedPlugin() = plugin;

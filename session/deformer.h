@@ -21,16 +21,31 @@ class Plugin;
 
 namespace skerrow::session {
 
+// The running program's own file, as an absolute path; empty, with
+// `error` saying why, when the system cannot tell.
+std::string programFile(std::string* error);
+
 // The plug-in the program loads when none is given: beside the program,
 // then in ../lib. Empty, with `error` saying where it looked, when neither
 // is there.
 std::string findPlugin(std::string* error);
+
+// The plug-in a run loads: `given` (--plugin) when there is one, else the
+// one findPlugin finds. Empty, with `error` saying why, when none is.
+std::string pluginOf(const std::string& given, std::string* error);
+
+// The host library this process runs on, as the loader found it; empty if
+// it cannot tell.
+std::string hostLibrary();
 
 // A loaded plug-in library; unloaded when the last node made from it and
 // the last holder are gone. The host registers node types by name, so a
 // process holds one plug-in at a time.
 class DeformerPlugin {
  public:
+  // `path` is the file it names, a bare name the file in the working
+  // folder as for any other input (the loader would search its own
+  // folders for it); path() is that file's absolute path.
   static std::shared_ptr<DeformerPlugin> load(const std::string& path, std::string* error);
   // The plug-in loaded now, if any holder keeps one.
   static std::shared_ptr<DeformerPlugin> current();

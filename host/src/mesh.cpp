@@ -33,7 +33,7 @@ MObject createMesh(const MPointArray& points, const std::vector<int>& polygonCou
     const int count = polygonCounts[p];
     if (count < 3)
       return fail("polygon " + std::to_string(p) + " has " + std::to_string(count) +
-                  " corners; a polygon needs at least 3");
+                  (count == 1 ? " corner" : " corners") + "; a polygon needs at least 3");
     if (corner + count > static_cast<long long>(polygonConnects.size()))
       return fail("the polygons name more corners than the vertex id list holds");
     for (int k = 0; k < count; ++k) {

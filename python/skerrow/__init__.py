@@ -94,8 +94,8 @@ def read_cache(path):
     return frames
 
 
-def write_cache(path, frames, start=1.0, rate=1.0, fps=24.0):
-    """write_cache(path, frames, start=1.0, rate=1.0, fps=24.0)
+def write_cache(path, frames, start=1.0, rate=1.0, fps=_skerrow._DEFAULT_FPS):
+    """write_cache(path, frames, start=1.0, rate=1.0, fps=%g)
 
     Writes frames of points, a (f, n, 3) array with f and n at least 1, as a
     point cache: PC2 or MDD by the file name's extension (.pc2, .mdd). Frame
@@ -107,3 +107,7 @@ def write_cache(path, frames, start=1.0, rate=1.0, fps=24.0):
     a regular file is ever replaced.
     """
     _skerrow._write_cache(path, frames, float(start), float(rate), float(fps))
+
+
+if write_cache.__doc__:  # None under python -OO
+    write_cache.__doc__ = write_cache.__doc__ % _skerrow._DEFAULT_FPS

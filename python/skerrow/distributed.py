@@ -287,7 +287,7 @@ def main(argv=None):
         if not _is_cache(args.driver):
             return _usage("--frames is needed unless --driver is a point cache")
         try:
-            fps = float(args.fps) if args.fps is not None else 24.0
+            fps = float(args.fps) if args.fps is not None else _skerrow._DEFAULT_FPS
             frames = _skerrow._cache_frames(args.driver, fps)
         except (OSError, ValueError) as e:
             _say(str(e))

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -889,7 +890,7 @@ INSTANTIATE_TEST_SUITE_P(
                {{"plain", "x"}},
                {"demo", "--output", "plain/demo"},
                kExitOutput,
-               "skerrow: plain/demo: cannot create the directory: Not a directory"}),
+               "skerrow: plain/demo/rest_driver.obj: cannot write: Not a directory"}),
     [](const testing::TestParamInfo<BadRun>& info) { return std::string(info.param.name); });
 
 TEST(WrapTest, MissingPluginIsNamed) {
@@ -897,7 +898,9 @@ TEST(WrapTest, MissingPluginIsNamed) {
   for (const auto& [name, contents] : scene()) dir.write(name, contents);
   const ProgramRun run = skerrow(dir, wrapWith({"--plugin", "missing.so"}));
   EXPECT_EQ(run.status, kExitPlugin) << describe(run);
-  EXPECT_EQ(lastLine(run.err).rfind("skerrow: cannot load plug-in missing.so: ", 0), 0u)
+  // Named as the file it was taken for, in the working folder.
+  const std::string path = (std::filesystem::canonical(dir.path()) / "missing.so").string();
+  EXPECT_EQ(lastLine(run.err).rfind("skerrow: cannot load plug-in " + path + ": ", 0), 0u)
       << describe(run);
   EXPECT_FALSE(dir.exists("out.obj"));
 }
@@ -1149,9 +1152,10 @@ TEST(WrapTest, CheckPrintsThePlanAndWritesNothing) {
                 "alone (there already)",
                 "skerrow: check: --preview sheet.png: a picture of 2 frames (1,3)",
                 "skerrow: check: the run is ready; nothing was written"}));
-  const ProgramRun cache = skerrow(dir, framedRun("1-3", "out.mdd", {"--check"}));
+  // A cache holds the frames asked for, which need not be every frame.
+  const ProgramRun cache = skerrow(dir, framedRun("1-3x2", "out.mdd", {"--check"}));
   ASSERT_EQ(cache.status, kExitSuccess) << describe(cache);
-  EXPECT_NE(cache.err.find("skerrow: check: --output out.mdd: an MDD cache of every frame; new\n"),
+  EXPECT_NE(cache.err.find("skerrow: check: --output out.mdd: an MDD cache of the 2 frames; new\n"),
             std::string::npos)
       << cache.err;
   EXPECT_EQ(dir.list(), before);
@@ -1349,8 +1353,8 @@ TEST(WrapTest, SkipExistingLeavesACacheAloneOnlyWhenItHoldsTheFramesAskedFor) {
        "out.pc2",
        {},
        false,
-       "skerrow: out.pc2 holds no cache of these frames (not a PC2 file: it does not start with "
-       "POINTCACHE2), not the frames asked for: it is written again whole"},
+       "skerrow: out.pc2: not a PC2 file: it does not start with POINTCACHE2: it is written "
+       "again whole"},
       {"another geometry's points",
        encodePointCache(fivePoints),
        "out.pc2",

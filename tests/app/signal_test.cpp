@@ -147,6 +147,31 @@ TEST_F(SignalTest, LeavesNoCacheWhenStoppedBeforeTheEnd) {
   }
 }
 
+// A stopped run has not written its report: the file of an earlier run
+// under that name is named as such.
+TEST_F(SignalTest, NamesTheEarlierRunsReportAsSuch) {
+  TempDir dir;
+  dir.write("r.json", "{}\n");
+  std::vector<std::string> command = args("out.#.obj");
+  command.insert(command.end(), {"--report", "r.json"});
+  bool sent = false;
+  const ProgramRun run = runProgram(SKERROW_PROGRAM_PATH, command, dir.path().string(), false,
+                                    [&](pid_t pid, const std::string& err) {
+                                      if (sent || err.find("frame 3: ") == std::string::npos)
+                                        return;
+                                      kill(pid, SIGTERM);
+                                      sent = true;
+                                    });
+  EXPECT_EQ(run.status, 128 + SIGTERM) << run.err;
+  std::vector<double> numbers;
+  const std::string err = run.err.substr(0, run.err.size() - 1);
+  EXPECT_TRUE(matchesWithNumbers(err.substr(err.rfind('\n') + 1),
+                                 "skerrow: stopped by SIGTERM; frames 1-# were written; r.json "
+                                 "is an earlier run's",
+                                 &numbers))
+      << run.err;
+}
+
 // Threads of a running program, counted while it runs.
 std::size_t threadsOf(pid_t pid) {
   std::size_t count = 0;

@@ -179,7 +179,7 @@ TEST(InspectTest, RefusesWhatWrapRefusesAndWritesNothing) {
   EXPECT_EQ(missing.status, kExitInput) << describe(missing);
   const ProgramRun faceless = skerrow(dir, with(kInspect, {"--preview", "p.png"}));
   EXPECT_EQ(faceless.status, kExitInput) << describe(faceless);
-  EXPECT_NE(faceless.err.find("--preview body.obj: the mesh has no faces to draw"),
+  EXPECT_NE(faceless.err.find("body.obj: the mesh has no faces to draw, for --preview p.png"),
             std::string::npos)
       << faceless.err;
   EXPECT_FALSE(dir.exists("p.png"));
@@ -221,7 +221,8 @@ TEST(WrapStretchTest, ItsFilesArePlannedWithTheRunsOthers) {
   faceless[6] = "points.obj";
   const ProgramRun none = skerrow(files.dir, with(faceless, {"--stretch", "s.png"}));
   EXPECT_EQ(none.status, kExitInput) << describe(none);
-  EXPECT_NE(none.err.find("--stretch points.obj: the mesh has no faces to draw"), std::string::npos)
+  EXPECT_NE(none.err.find("points.obj: the mesh has no faces to draw, for --stretch s.png"),
+            std::string::npos)
       << none.err;
   EXPECT_FALSE(files.dir.exists("s.png") || files.dir.exists("out"));
 }

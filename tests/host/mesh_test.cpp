@@ -27,7 +27,8 @@ TEST(MeshData, CreationChecksEveryPolygon) {
   const std::vector<Case> cases = {
       {"triangle and quad", {3, 4}, {0, 1, 2, 0, 1, 2, 3}, true, ""},
       {"no polygon at all", {}, {}, true, ""},
-      {"two corners", {2}, {0, 1}, false, "at least 3"},
+      {"two corners", {2}, {0, 1}, false, "polygon 0 has 2 corners; a polygon needs at least 3"},
+      {"one corner", {3, 1}, {0, 1, 2, 0}, false, "polygon 1 has 1 corner; a polygon needs"},
       {"id past the end", {3}, {0, 1, 5}, false, "names vertex 5"},
       {"negative id", {3}, {0, -1, 2}, false, "names vertex -1"},
       {"too few ids", {3, 3}, {0, 1, 2, 3}, false, "more corners"},

@@ -880,8 +880,9 @@ TEST(PreviewProgram, WrapDrawsItsFirstMiddleAndLastFrames) {
   }
   const ProgramRun faceless = runProgram(kProgram, args, dir.path().string());
   EXPECT_EQ(faceless.status, 3) << faceless.err;
-  EXPECT_NE(faceless.err.find("--preview points.obj: the mesh has no faces to draw"),
-            std::string::npos)
+  EXPECT_NE(
+      faceless.err.find("points.obj: the mesh has no faces to draw, for --preview points.png"),
+      std::string::npos)
       << faceless.err;
   EXPECT_FALSE(dir.exists("points"));
   EXPECT_FALSE(dir.exists("points.png"));

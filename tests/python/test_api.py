@@ -62,6 +62,8 @@ BAD_WRAPS = {
                           "polygon 1 has 2 corners"),
     "faces_table_two_corners": (dict(rest_faces=np.array([[0, 1], [1, 2]])), ValueError,
                                 "polygon 0 has 2 corners"),
+    "faces_one_corner": (dict(rest_faces=[[0, 1, 2], [3]]), ValueError,
+                         "polygon 1 has 1 corner; a polygon needs"),
     "faces_id_past_end": (dict(rest_faces=[[0, 1, 2], [0, 2, 16]]), ValueError,
                           "polygon 1 names vertex 16, but the ids run from 0 to 15"),
     "faces_negative_id": (dict(rest_faces=np.array([[0, 1, -1]])), ValueError,
