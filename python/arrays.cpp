@@ -15,6 +15,8 @@
 #include <new>
 #include <utility>
 
+#include "mesh/placement.h"
+
 namespace skerrow::python {
 
 namespace {
@@ -206,24 +208,9 @@ MMatrix toMatrix(const py::handle& object, const char* name) {
   const DoubleArray values = DoubleArray::ensure(array);
   MMatrix m;
   for (int r = 0; r < 4; ++r)
-    for (int c = 0; c < 4; ++c) {
-      const double v = values.at(r, c);
-      if (!std::isfinite(v))
-        throw py::value_error(std::string(name) + "[" + std::to_string(r) + ", " +
-                              std::to_string(c) + "] is not finite");
-      m.matrix[r][c] = v;
-    }
-  if (m.matrix[0][3] != 0.0 || m.matrix[1][3] != 0.0 || m.matrix[2][3] != 0.0 ||
-      m.matrix[3][3] != 1.0)
-    throw py::value_error(std::string(name) +
-                          " must have (0, 0, 0, 1) as its last column: points transform as "
-                          "p @ M, with the translation in the last row");
-  const double(&a)[4][4] = m.matrix;
-  const double det = a[0][0] * (a[1][1] * a[2][2] - a[1][2] * a[2][1]) -
-                     a[0][1] * (a[1][0] * a[2][2] - a[1][2] * a[2][0]) +
-                     a[0][2] * (a[1][0] * a[2][1] - a[1][1] * a[2][0]);
-  if (det == 0.0 || !std::isfinite(det))
-    throw py::value_error(std::string(name) + " is singular: its upper 3x3 cannot be inverted");
+    for (int c = 0; c < 4; ++c) m.matrix[r][c] = values.at(r, c);
+  std::string why;
+  if (!checkPlacementMatrix(m.matrix, &why)) throw py::value_error(std::string(name) + ": " + why);
   return m;
 }
 

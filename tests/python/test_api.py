@@ -15,7 +15,7 @@ import pytest
 
 import skerrow
 import skerrow_host_faults
-from conftest import plate, scatter
+from conftest import matrix_text, plate, program, scatter, write_obj
 
 REST, FACES = plate(3)
 GEOMETRY = scatter(40, (-0.9, -0.2, -0.9), (0.9, 0.2, 0.9), seed=1)
@@ -35,6 +35,10 @@ def nan_at(points, index):
 
 
 SINGULAR = np.diag([1.0, 0.0, 1.0, 1.0])
+# Its first two rows are one direction but for 1e-13: a determinant lost to
+# rounding next to rows of length 1.
+NEARLY_SINGULAR = np.eye(4)
+NEARLY_SINGULAR[1, :2] = (1.0, 1e-13)
 PROJECTIVE = np.eye(4)
 PROJECTIVE[0, 3] = 0.5
 
@@ -95,15 +99,17 @@ BAD_WRAPS = {
     "use_transform_text": (dict(use_transform="off"), TypeError, "True or False"),
     "auto_rebind_int": (dict(auto_rebind=2), TypeError, "True or False"),
     "geometry_matrix_singular": (dict(geometry_matrix=SINGULAR), ValueError,
-                                 "geometry_matrix is singular"),
+                                 "geometry_matrix: the upper 3x3 cannot be inverted"),
+    "geometry_matrix_nearly_singular": (dict(geometry_matrix=NEARLY_SINGULAR), ValueError,
+                                        "geometry_matrix: the upper 3x3 cannot be inverted"),
     "driver_matrix_zero": (dict(driver_matrix=np.zeros((4, 4))), ValueError,
-                           "driver_matrix must have"),
+                           "driver_matrix: the last column must be 0 0 0 1"),
     "rest_matrix_singular": (dict(rest_driver_matrix=SINGULAR), ValueError,
-                             "rest_driver_matrix is singular"),
-    "matrix_projective": (dict(geometry_matrix=PROJECTIVE), ValueError, r"\(0, 0, 0, 1\)"),
+                             "rest_driver_matrix: the upper 3x3 cannot be inverted"),
+    "matrix_projective": (dict(geometry_matrix=PROJECTIVE), ValueError, "0 0 0 1"),
     "matrix_shape": (dict(driver_matrix=np.eye(3)), ValueError, "4x4"),
     "matrix_nan": (dict(geometry_matrix=np.where(np.eye(4) == 1, np.nan, 0.0)), ValueError,
-                   "is not finite"),
+                   "geometry_matrix: the numbers must be finite"),
     "plugin_missing": (dict(plugin="/nonexistent/skerrowDeformer.so"), ValueError,
                        "no plug-in at /nonexistent/skerrowDeformer.so"),
     "plugin_directory": (dict(plugin="/"), ValueError, "no plug-in at /"),
@@ -125,6 +131,37 @@ def test_bad_arguments_raise_a_clear_error(case, survivor):
     assert "\n" not in str(raised.value)
     w, first = survivor
     assert np.array_equal(w.deform(REST + (0, 1, 0)), first)
+
+
+# Matrices the program and the package judge by one rule: (matrix, the
+# reason both give).
+MATRIX_RULINGS = {
+    "nearly_singular": (NEARLY_SINGULAR, "the upper 3x3 cannot be inverted"),
+    "singular": (SINGULAR, "the upper 3x3 cannot be inverted"),
+    "projective": (PROJECTIVE, "the last column must be 0 0 0 1 (the translation goes in the "
+                   "last row)"),
+    "tiny_but_invertible": (np.diag([1e-9, 1e-9, 1e-9, 1.0]), None),
+}
+
+
+@pytest.mark.parametrize("case", sorted(MATRIX_RULINGS))
+def test_the_program_and_the_package_refuse_the_same_matrices_alike(case, tmp_path):
+    matrix, reason = MATRIX_RULINGS[case]
+    write_obj(tmp_path / "rest.obj", REST, FACES)
+    write_obj(tmp_path / "geometry.obj", GEOMETRY, [])
+    check = subprocess.run(
+        [program(), "wrap", "--check", "--rest-driver", "rest.obj", "--driver", "rest.obj",
+         "--geometry", "geometry.obj", "--output", "out.obj", "--geometry-matrix",
+         matrix_text(matrix)], cwd=tmp_path, capture_output=True, text=True)
+    if reason is None:
+        assert check.returncode == 0, check.stderr
+        assert make(geometry_matrix=matrix).vertex_count == len(GEOMETRY)
+        return
+    assert check.returncode == 2, check.stderr
+    assert check.stderr.strip() == "skerrow: --geometry-matrix: " + reason
+    with pytest.raises(ValueError) as raised:
+        make(geometry_matrix=matrix)
+    assert str(raised.value) == "geometry_matrix: " + reason
 
 
 BAD_DEFORMS = {
