@@ -41,6 +41,12 @@ namespace {
 std::string readWhole(const std::string& path, const files::ReadOptions& options = {}) {
   std::error_code ec;
   if (!std::filesystem::exists(path, ec)) raise(PyExc_FileNotFoundError, path + ": no such file");
+  // Refused as the program refuses its inputs: a FIFO would be waited on
+  // for good, a device read without end.
+  files::FilePlan plan;
+  plan.addInput("", path);
+  files::PlanFault fault;
+  if (!plan.checkInputs(&fault)) raise(PyExc_OSError, fault.message);
   std::string bytes;
   std::string why;
   bool ok = false;
