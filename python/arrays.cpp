@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "mesh/placement.h"
+#include "meshio/text.h"
 
 namespace skerrow::python {
 
@@ -129,7 +130,7 @@ MPointArray toPoints(const py::handle& object, const char* name) {
       for (std::size_t i = begin; i < end; ++i) {
         const double* p = in + 3 * i;
         points[static_cast<unsigned int>(i)] = MPoint(p[0], p[1], p[2]);
-        if (!std::isfinite(p[0]) || !std::isfinite(p[1]) || !std::isfinite(p[2])) {
+        if (!meshio::fitsFloat(p[0]) || !meshio::fitsFloat(p[1]) || !meshio::fitsFloat(p[2])) {
           std::size_t seen = firstBad.load();
           while (i < seen && !firstBad.compare_exchange_weak(seen, i)) {
           }
@@ -139,7 +140,9 @@ MPointArray toPoints(const py::handle& object, const char* name) {
   }
   if (const std::size_t bad = firstBad.load(); bad < n) {
     const double* p = in + 3 * bad;
-    throw py::value_error(std::string(name) + "[" + std::to_string(bad) + "] is not finite: (" +
+    const bool finite = std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2]);
+    throw py::value_error(std::string(name) + "[" + std::to_string(bad) + "] " +
+                          (finite ? meshio::kTooLargeForFloat : "is not finite") + ": (" +
                           number(p[0]) + ", " + number(p[1]) + ", " + number(p[2]) + ")");
   }
   return points;
@@ -225,7 +228,7 @@ std::vector<float> toWeights(const py::handle& object, const char* name, std::si
   std::vector<float> weights(vertexCount);
   for (std::size_t i = 0; i < vertexCount; ++i) {
     const double w = values.data()[i];
-    if (!std::isfinite(w) || std::fabs(w) > FLT_MAX)
+    if (!meshio::fitsFloat(w))
       throw py::value_error(std::string(name) + "[" + std::to_string(i) + "] = " + number(w) +
                             " is not a finite float");
     weights[i] = static_cast<float>(w);
@@ -239,7 +242,7 @@ float toEnvelope(const py::handle& object, const char* name) {
     throw py::type_error(std::string(name) + " must be a real number, not " +
                          std::string(py::str(object.get_type().attr("__name__"))));
   const double value = py::float_(py::reinterpret_borrow<py::object>(object));
-  if (!std::isfinite(value) || std::fabs(value) > FLT_MAX)
+  if (!meshio::fitsFloat(value))
     throw py::value_error(std::string(name) + " = " + number(value) + " is not a finite float");
   return static_cast<float>(value);
 }

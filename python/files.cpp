@@ -124,7 +124,7 @@ py::dict readCacheFile(const py::handle& pathObject) {
 }
 
 float headerValue(double value, const char* name) {
-  if (!std::isfinite(value) || std::fabs(value) > FLT_MAX)
+  if (!meshio::fitsFloat(value))
     throw py::value_error(std::string(name) + " = " + std::to_string(value) +
                           " is not a finite float");
   return static_cast<float>(value);

@@ -526,6 +526,8 @@ INSTANTIATE_TEST_SUITE_P(
                "skerrow: --rest-driver-matrix: the upper 3x3 cannot be inverted"},
         BadRun{"BadEnvelope", scene(), wrapWith({"--envelope", "half"}), kExitUsage,
                "skerrow: --envelope 'half' is not a number"},
+        BadRun{"EnvelopeBeyondFloat", scene(), wrapWith({"--envelope", "1e39"}), kExitUsage,
+               "skerrow: --envelope '1e39' is too large for a float"},
         BadRun{"PatternWithoutField", scene(), wrapWith({"--frames", "1-2"}), kExitUsage,
                "skerrow: --driver 'driver.obj' has no frame number field ('#', '%d' or '%0Nd') "
                "for the frames"},
