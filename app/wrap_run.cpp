@@ -104,7 +104,9 @@ void relocateMaterials(const WrapOptions& o, const WrapPlan& plan, WrapInputs* i
                             : ", to resolve from every output's folder"));
 }
 
-// One warning for vertices the node can only carry along, not turn.
+// One warning for the vertices the node binds to another triangle than
+// their closest, which has zero area; a refusal when the driver has no
+// other, since then every vertex would collapse onto it.
 bool warnOfDegenerateBinding(const WrapOptions& o, const WrapPlan& plan, const WrapInputs& in,
                              session::Console& console, Fault* fault) {
   const WrapSettings& s = plan.settings;
@@ -114,10 +116,16 @@ bool warnOfDegenerateBinding(const WrapOptions& o, const WrapPlan& plan, const W
           in.rest.mesh, session::toMatrix(s.restDriverMatrix), in.geometry.mesh.points,
           bindQueryMatrix(s.useTransform, s.geometryMatrix), &degenerate, &error))
     return fail(fault, kExitInput, o.restDriver + ": " + error);
+  if (degenerate.vertices > 0 && !degenerate.anyOther)
+    return fail(fault, kExitInput,
+                o.restDriver +
+                    ": every triangle has zero area in the deformation's 32-bit floats (its "
+                    "corners on one line, or too close together or too far apart for a float); "
+                    "the geometry would collapse onto it");
   if (degenerate.vertices > 0)
-    console.warning(plural(degenerate.vertices, "vertex is", "vertices are") + " bound to " +
+    console.warning(plural(degenerate.vertices, "vertex is", "vertices are") + " closest to " +
                     plural(degenerate.triangles, "triangle", "triangles") + " of zero area in " +
-                    o.restDriver + ", which cannot turn them");
+                    o.restDriver + "; bound to the closest triangle of non-zero area instead");
   return true;
 }
 
