@@ -116,12 +116,8 @@ bool warnOfDegenerateBinding(const WrapOptions& o, const WrapPlan& plan, const W
           in.rest.mesh, session::toMatrix(s.restDriverMatrix), in.geometry.mesh.points,
           bindQueryMatrix(s.useTransform, s.geometryMatrix), &degenerate, &error))
     return fail(fault, kExitInput, o.restDriver + ": " + error);
-  if (degenerate.vertices > 0 && !degenerate.anyOther)
-    return fail(fault, kExitInput,
-                o.restDriver +
-                    ": every triangle has zero area in the deformation's 32-bit floats (its "
-                    "corners on one line, or too close together or too far apart for a float); "
-                    "the geometry would collapse onto it");
+  if (const std::string why = session::collapseReason(degenerate); !why.empty())
+    return fail(fault, kExitInput, o.restDriver + ": " + why);
   if (degenerate.vertices > 0)
     console.warning(plural(degenerate.vertices, "vertex is", "vertices are") + " closest to " +
                     plural(degenerate.triangles, "triangle", "triangles") + " of zero area in " +

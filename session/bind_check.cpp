@@ -159,4 +159,11 @@ bool findDegenerateBinding(const Mesh& rest, const MMatrix& restMatrix,
   return true;
 }
 
+std::string collapseReason(const DegenerateBinding& found) {
+  if (found.vertices == 0 || found.anyOther) return "";
+  return "every triangle has zero area in the deformation's 32-bit floats (its corners on one "
+         "line, or too close together or too far apart for a float); the geometry would "
+         "collapse onto it";
+}
+
 }  // namespace skerrow::session

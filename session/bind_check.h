@@ -39,4 +39,9 @@ bool findDegenerateBinding(const Mesh& rest, const MMatrix& restMatrix,
                            const std::vector<double>& geometry, const MMatrix& queryMatrix,
                            DegenerateBinding* found, std::string* error);
 
+// Why a geometry cannot be bound to the rest driver that `found` is of:
+// every triangle of it has zero area, so that every vertex would collapse
+// onto it. Empty when it can be.
+std::string collapseReason(const DegenerateBinding& found);
+
 }  // namespace skerrow::session

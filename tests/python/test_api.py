@@ -137,6 +137,27 @@ def test_bad_arguments_raise_a_clear_error(case, survivor):
     assert np.array_equal(w.deform(REST + (0, 1, 0)), first)
 
 
+def test_a_rest_driver_of_no_triangle_the_floats_can_use_is_refused_as_the_program_does(
+        tmp_path):
+    # 1e-30 across: every triangle has zero area in the deformation's floats.
+    tiny, geometry = REST * 1e-30, GEOMETRY * 1e-30
+    with pytest.raises(ValueError) as raised:
+        make(rest_points=tiny, geometry_points=geometry)
+    write_obj(tmp_path / "rest.obj", tiny, FACES)
+    write_obj(tmp_path / "geometry.obj", geometry, [])
+    check = subprocess.run(
+        [program(), "wrap", "--check", "--rest-driver", "rest.obj", "--driver", "rest.obj",
+         "--geometry", "geometry.obj", "--output", "out.obj"], cwd=tmp_path, capture_output=True,
+        text=True)
+    assert check.returncode == 3, check.stderr
+    reason = check.stderr.strip().split("rest.obj: ", 1)[1]
+    assert str(raised.value) == "rest_points: " + reason
+    assert "zero area" in reason
+    # Small, but within what floats hold: bound, and the rest pose moves nothing.
+    small = make(rest_points=REST * 1e-4, geometry_points=GEOMETRY * 1e-4)
+    assert np.allclose(small.deform(REST * 1e-4), GEOMETRY * 1e-4, rtol=0, atol=1e-9)
+
+
 # Matrices the program and the package judge by one rule: (matrix, the
 # reason both give).
 MATRIX_RULINGS = {
