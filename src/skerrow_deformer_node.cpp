@@ -485,30 +485,82 @@ int64_t bindOffZeroAreaTriangles(const MPointArray& queryPoints, const MFnMesh& 
   }
   if (usable.empty()) return 0;  // nothing better to bind to
 
+  // The triangles in order along the axis their centres spread most on, so
+  // that a search can start beside its point and stop on each side where
+  // the centres lie farther along the axis than the closest triangle found
+  // by more than any triangle's radius.
+  double lo[3] = {DBL_MAX, DBL_MAX, DBL_MAX};
+  double hi[3] = {-DBL_MAX, -DBL_MAX, -DBL_MAX};
+  double widest = 0.0;
+  for (const UsableTriangle& t : usable) {
+    const double c[3] = {t.centre.x, t.centre.y, t.centre.z};
+    for (int k = 0; k < 3; ++k) {
+      lo[k] = std::min(lo[k], c[k]);
+      hi[k] = std::max(hi[k], c[k]);
+    }
+    widest = std::max(widest, t.radius);
+  }
+  const int axis = hi[0] - lo[0] >= std::max(hi[1] - lo[1], hi[2] - lo[2])
+                       ? 0
+                       : (hi[1] - lo[1] >= hi[2] - lo[2] ? 1 : 2);
+  const auto along = [axis](const MPoint& q) { return axis == 0 ? q.x : axis == 1 ? q.y : q.z; };
+  std::vector<int> order(usable.size());
+  for (size_t k = 0; k < order.size(); ++k) order[k] = static_cast<int>(k);
+  std::sort(order.begin(), order.end(), [&](int a, int b) {
+    const double ka = along(usable[static_cast<size_t>(a)].centre);
+    const double kb = along(usable[static_cast<size_t>(b)].centre);
+    return ka < kb || (ka == kb && a < b);
+  });
+  std::vector<double> keys(order.size());
+  for (size_t k = 0; k < order.size(); ++k)
+    keys[k] = along(usable[static_cast<size_t>(order[k])].centre);
+
   tbb::parallel_for(
       tbb::blocked_range<int>(0, static_cast<int>(moved.size()), 1),
       [&](const tbb::blocked_range<int>& range) {
         for (int k = range.begin(); k != range.end(); ++k) {
           const int i = moved[static_cast<size_t>(k)];
           const MPoint& p = queryPoints[static_cast<unsigned int>(i)];
+          const double key = along(p);
           double best = std::numeric_limits<double>::infinity();
-          const UsableTriangle* chosen = nullptr;
+          int chosenIndex = -1;
           double chosenU = 0.0, chosenV = 0.0;
-          for (const UsableTriangle& t : usable) {
+          const auto measure = [&](int index) {
+            const UsableTriangle& t = usable[static_cast<size_t>(index)];
             const double reach = (p - t.centre).length() - t.radius;
-            // Strictly farther only: an equally close later triangle loses.
-            if (reach > 0.0 && reach * reach > best) continue;
+            if (reach > 0.0 && reach * reach > best) return;
             double u = 0.0, v = 0.0;
             const double d =
                 closestOnTriangle(p, restPoints[t.corners[0]], restPoints[t.corners[1]],
                                   restPoints[t.corners[2]], u, v);
-            if (d < best) {
+            // Among equally close triangles the first in the host's order.
+            if (d < best || (d == best && index < chosenIndex)) {
               best = d;
-              chosen = &t;
+              chosenIndex = index;
               chosenU = u;
               chosenV = v;
             }
+          };
+          // Past this gap along the axis, every triangle is strictly farther.
+          const auto beyond = [&](double gap) {
+            const double reach = gap - widest;
+            return reach > 0.0 && reach * reach > best;
+          };
+          const auto start = std::lower_bound(keys.begin(), keys.end(), key) - keys.begin();
+          std::ptrdiff_t up = start;
+          std::ptrdiff_t down = start - 1;
+          const std::ptrdiff_t count = static_cast<std::ptrdiff_t>(keys.size());
+          while (up < count || down >= 0) {
+            const bool upOpen = up < count && !beyond(keys[static_cast<size_t>(up)] - key);
+            const bool downOpen = down >= 0 && !beyond(key - keys[static_cast<size_t>(down)]);
+            if (!upOpen && !downOpen) break;
+            if (upOpen) measure(order[static_cast<size_t>(up++)]);
+            if (downOpen) measure(order[static_cast<size_t>(down--)]);
+            if (!upOpen) up = count;
+            if (!downOpen) down = -1;
           }
+          const UsableTriangle* chosen =
+              chosenIndex < 0 ? nullptr : &usable[static_cast<size_t>(chosenIndex)];
           if (chosen == nullptr) continue;  // a point beyond the doubles' range
           BindRecord& r = bindTable[static_cast<size_t>(i)];
           r.u = static_cast<float>(chosenU);

@@ -3,6 +3,7 @@
 // kernel can build a frame on.
 
 #include <gtest/gtest.h>
+#include <maya/MMeshIntersector.h>
 #include <maya/MPointArray.h>
 #include <skhost/runtime.h>
 
@@ -144,6 +145,60 @@ TEST_F(ZeroAreaTest, AVertexClosestToIsBoundToTheClosestTriangleOfNonZeroArea) {
   MPointArray expected = bound;
   for (unsigned int i = 0; i < expected.length(); ++i) expected[i].y += 2.0;
   EXPECT_TRUE(pointsNear(positions, expected, 1e-5));
+}
+
+// A bumpy plate and, scattered among the geometry over it, triangles of
+// three corners in one. Every vertex closest to one of those lands where
+// the host's own closest-point query on the plate alone puts it.
+TEST_F(ZeroAreaTest, TheTriangleFoundIsTheClosestOfNonZeroAreaAsTheHostFindsIt) {
+  Mesh plateOnly = plate();
+  for (size_t i = 0; i < plateOnly.points.size(); i += 3)
+    plateOnly.points[i + 1] =
+        0.3 * std::sin(1.7 * plateOnly.points[i]) * std::cos(1.3 * plateOnly.points[i + 2]);
+  Mesh rest = plateOnly;
+  const MPointArray spots =
+      skerrow_test::scatterPoints(40, MPoint(0.2, 0.5, 0.2), MPoint(3.8, 1.5, 3.8), 7);
+  for (unsigned int k = 0; k < spots.length(); ++k) {
+    const int first = static_cast<int>(rest.vertexCount());
+    for (int corner = 0; corner < 3; ++corner)
+      rest.points.insert(rest.points.end(), {spots[k].x, spots[k].y, spots[k].z});
+    rest.faceCounts.push_back(3);
+    rest.faceVertices.insert(rest.faceVertices.end(), {first, first + 1, first + 2});
+  }
+  const MPointArray bound = plateGeometry(2000, 3);
+  std::unique_ptr<skhost::Node> node = newNode(false);
+  connectDrivers(*node, makeMesh(rest), makeMesh(rest));
+  MPointArray positions = bound;
+  ASSERT_TRUE(evaluate(*node, positions).status);
+  EXPECT_TRUE(pointsNear(positions, bound, 1e-5));
+
+  MObject plateMesh = makeMesh(plateOnly);
+  MMeshIntersector host;
+  ASSERT_TRUE(host.create(plateMesh));
+  MObject restMesh = makeMesh(rest);
+  MMeshIntersector whole;
+  ASSERT_TRUE(whole.create(restMesh));
+  const MPointArray restPoints = pointArray(rest.points);
+  const SkerrowDeformer& state = stateOf(*node);
+  int mended = 0;
+  for (unsigned int i = 0; i < bound.length(); ++i) {
+    const BindRecord& r = state.bindTable[i];
+    ASSERT_LT(r.faceIndex, 16) << "vertex " << i << " is bound to a zero-area triangle";
+    MPointOnMesh hit;
+    ASSERT_TRUE(host.getClosestPoint(bound[i], hit));
+    const double u = r.u, v = r.v, w = 1.0 - u - v;
+    const MPoint& a = restPoints[r.corner0];
+    const MPoint& b = restPoints[r.corner1];
+    const MPoint& c = restPoints[r.corner2];
+    const MPoint landing(u * a.x + v * b.x + w * c.x, u * a.y + v * b.y + w * c.y,
+                         u * a.z + v * b.z + w * c.z);
+    EXPECT_NEAR((bound[i] - landing).length(), (bound[i] - hit.point()).length(), 1e-6)
+        << "vertex " << i;
+    MPointOnMesh closest;
+    ASSERT_TRUE(whole.getClosestPoint(bound[i], closest));
+    mended += closest.faceIndex() >= 16;
+  }
+  EXPECT_GT(mended, 100);
 }
 
 TEST_F(ZeroAreaTest, WithoutATriangleOfNonZeroAreaTheBindingIsTheClosestTriangle) {
