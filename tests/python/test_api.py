@@ -86,8 +86,9 @@ BAD_WRAPS = {
     "faces_flat_ids": (dict(rest_faces=np.array([0, 1, 2])), ValueError, "2-D array"),
     "geometry_nan": (dict(geometry_points=nan_at(GEOMETRY, (7, 0))), ValueError,
                      r"geometry_points\[7\] is not finite"),
-    "rest_points_beyond_float": (dict(rest_points=np.vstack([REST[:5], [(0, 5e38, 0)], REST[6:]])),
-                                 ValueError, r"rest_points\[5\] is too large for a float: \(0, 4"),
+    "rest_points_beyond_float": (
+        dict(rest_points=np.vstack([REST[:5], [(0, 5e38, 0)], REST[6:]])), ValueError,
+        r"rest_points\[5\] is too large for a float: \(0, [0-9.]+e\+38, 0\)"),
     "geometry_beyond_float": (dict(geometry_points=np.where(GEOMETRY > 0.85, 1e39, GEOMETRY)),
                               ValueError, r"geometry_points\[\d+\] is too large for a float"),
     "geometry_empty": (dict(geometry_points=np.zeros((0, 3))), ValueError, "no points"),
