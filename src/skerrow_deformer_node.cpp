@@ -457,32 +457,40 @@ double closestOnTriangle(const MPoint& p, const MPoint& a, const MPoint& b, cons
 int64_t bindOffZeroAreaTriangles(const MPointArray& queryPoints, const MFnMesh& restMesh,
                                  const MPointArray& restPoints, std::vector<BindRecord>& bindTable,
                                  int32_t& largestCorner) {
-  std::vector<int> moved;
-  for (size_t i = 0; i < bindTable.size(); ++i) {
-    const BindRecord& r = bindTable[i];
-    if (seenAsZeroArea(restPoints[r.corner0], restPoints[r.corner1], restPoints[r.corner2]))
-      moved.push_back(static_cast<int>(i));
-  }
-  if (moved.empty()) return 0;  // the common case: nothing more is read
-
   // Every triangle of every polygon, in the host's order; a polygon's
-  // triangles end where the host has no more.
+  // triangles end where the host has no more. A cage has far fewer
+  // triangles than the geometry has vertices: judged once each, here.
   std::vector<UsableTriangle> usable;
+  std::vector<int> firstTriangle;
+  std::vector<bool> flat;
   const int polygons = restMesh.numPolygons();
   for (int face = 0; face < polygons; ++face) {
+    firstTriangle.push_back(static_cast<int>(flat.size()));
     for (int triangle = 0;; ++triangle) {
       UsableTriangle t{face, triangle, {0, 0, 0}, MPoint(), 0.0};
       if (!restMesh.getPolygonTriangleVertices(face, triangle, t.corners)) break;
       const MPoint& a = restPoints[t.corners[0]];
       const MPoint& b = restPoints[t.corners[1]];
       const MPoint& c = restPoints[t.corners[2]];
-      if (seenAsZeroArea(a, b, c)) continue;
+      flat.push_back(seenAsZeroArea(a, b, c));
+      if (flat.back()) continue;
       t.centre = MPoint((a.x + b.x + c.x) / 3.0, (a.y + b.y + c.y) / 3.0, (a.z + b.z + c.z) / 3.0);
       t.radius =
           std::max({(a - t.centre).length(), (b - t.centre).length(), (c - t.centre).length()});
       usable.push_back(t);
     }
   }
+  // The common case: no such triangle, and nothing more to do.
+  if (usable.size() == flat.size()) return 0;
+  std::vector<int> moved;
+  for (size_t i = 0; i < bindTable.size(); ++i) {
+    const BindRecord& r = bindTable[i];
+    // The corner lookup has resolved every record's polygon and triangle.
+    const size_t index =
+        static_cast<size_t>(firstTriangle[static_cast<size_t>(r.faceIndex)] + r.triangleIndex);
+    if (index < flat.size() && flat[index]) moved.push_back(static_cast<int>(i));
+  }
+  if (moved.empty()) return 0;
   if (usable.empty()) return 0;  // nothing better to bind to
 
   // The triangles in order along the axis their centres spread most on, so
