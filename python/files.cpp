@@ -229,8 +229,9 @@ Reads an OBJ file with the skerrow program's own reader.
 points  (n, 3) float64, the `v` lines in order
 faces   a list of int32 arrays, one per face: its 0-based vertex ids
 
-A missing file raises FileNotFoundError; a malformed one raises ValueError
-naming the file and line.
+A missing file raises FileNotFoundError, and one that is not a regular file
+(a FIFO, a device) OSError, as the program refuses it; a malformed one raises
+ValueError naming the file and line.
 )doc");
   m.def("_read_cache", &readCacheFile, py::arg("path"),
         "Reads a .pc2 or .mdd file into a dict: frames, format, and start and rate or times.");
