@@ -1,8 +1,8 @@
 #include "app/bind_options.h"
 
 #include <CLI/CLI.hpp>
-#include <cmath>
 
+#include "mesh/placement.h"
 #include "meshio/load.h"
 #include "meshio/text.h"
 #include "session/points.h"
@@ -14,32 +14,6 @@ namespace {
 const char* const kMatrixHelp =
     " local-to-world matrix: 16 numbers row by row, translation in the last row (default "
     "identity)";
-
-// A matrix the node can place meshes with: affine, and invertible.
-bool checkMatrix(const double m[4][4], std::string* why) {
-  for (int r = 0; r < 4; ++r)
-    for (int c = 0; c < 4; ++c)
-      if (!std::isfinite(m[r][c])) {
-        *why = "the numbers must be finite";
-        return false;
-      }
-  if (m[0][3] != 0.0 || m[1][3] != 0.0 || m[2][3] != 0.0 || m[3][3] != 1.0) {
-    *why = "the last column must be 0 0 0 1 (the translation goes in the last row)";
-    return false;
-  }
-  const double det = m[0][0] * (m[1][1] * m[2][2] - m[1][2] * m[2][1]) -
-                     m[0][1] * (m[1][0] * m[2][2] - m[1][2] * m[2][0]) +
-                     m[0][2] * (m[1][0] * m[2][1] - m[1][1] * m[2][0]);
-  // Against the rows' lengths, so a uniformly tiny scale still passes.
-  double bound = 1.0;
-  for (int r = 0; r < 3; ++r)
-    bound *= std::sqrt(m[r][0] * m[r][0] + m[r][1] * m[r][1] + m[r][2] * m[r][2]);
-  if (bound == 0.0 || !(std::fabs(det) > 1e-12 * bound)) {
-    *why = "the upper 3x3 cannot be inverted";
-    return false;
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -68,7 +42,8 @@ void addMatrixOption(CLI::App* command, const std::string& name, std::string* te
 bool parseMatrixOption(const std::string& option, const std::string& text, double matrix[4][4],
                        Fault* fault) {
   std::string why;
-  if (!text.empty() && (!meshio::parseMatrix(text, matrix, &why) || !checkMatrix(matrix, &why)))
+  if (!text.empty() &&
+      (!meshio::parseMatrix(text, matrix, &why) || !checkPlacementMatrix(matrix, &why)))
     return fail(fault, kExitUsage, option + ": " + why);
   return true;
 }

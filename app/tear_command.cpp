@@ -90,7 +90,8 @@ void summarise(const InspectOptions& o, const Mesh& geometry, const tear::TearRi
                (risk.degenerate.empty()
                     ? std::string("no vertex is")
                     : plural(risk.degenerate.size(), "vertex is", "vertices are")) +
-               " bound to a triangle of zero area");
+               " closest to a triangle of zero area" +
+               (risk.degenerate.empty() ? "" : ", bound to the closest of non-zero area instead"));
   if (risk.flagged.empty()) return;
   std::string worst = "skerrow: worst (0-based ids):";
   const std::vector<std::uint32_t> ids = tear::worstVertices(risk.risk, kWorstShown);

@@ -37,6 +37,9 @@ bool parseSettings(const WrapOptions& o, WrapSettings* settings, Fault* fault) {
   double envelope = 0.0;
   switch (meshio::parseNumber(o.envelope, &envelope)) {
     case meshio::NumberKind::Finite:
+      if (!meshio::fitsFloat(envelope))
+        return fail(fault, kExitUsage,
+                    "--envelope " + quote(o.envelope) + " " + meshio::kTooLargeForFloat);
       settings->envelope = static_cast<float>(envelope);
       break;
     case meshio::NumberKind::NotFinite:

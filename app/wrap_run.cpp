@@ -108,7 +108,9 @@ void relocateMaterials(const WrapOptions& o, const WrapPlan& plan, WrapInputs* i
                             : ", to resolve from every output's folder"));
 }
 
-// One warning for vertices the node can only carry along, not turn.
+// One warning for the vertices the node binds to another triangle than
+// their closest, which has zero area; a refusal when the driver has no
+// other, since then every vertex would collapse onto it.
 bool warnOfDegenerateBinding(const WrapOptions& o, const WrapPlan& plan, const WrapInputs& in,
                              session::Console& console, Fault* fault) {
   const WrapSettings& s = plan.settings;
@@ -118,10 +120,12 @@ bool warnOfDegenerateBinding(const WrapOptions& o, const WrapPlan& plan, const W
           in.rest.mesh, session::toMatrix(s.restDriverMatrix), in.geometry.mesh.points,
           bindQueryMatrix(s.useTransform, s.geometryMatrix), &degenerate, &error))
     return fail(fault, kExitInput, o.restDriver + ": " + error);
+  if (const std::string why = session::collapseReason(degenerate); !why.empty())
+    return fail(fault, kExitInput, o.restDriver + ": " + why);
   if (degenerate.vertices > 0)
-    console.warning(plural(degenerate.vertices, "vertex is", "vertices are") + " bound to " +
+    console.warning(plural(degenerate.vertices, "vertex is", "vertices are") + " closest to " +
                     plural(degenerate.triangles, "triangle", "triangles") + " of zero area in " +
-                    o.restDriver + ", which cannot turn them");
+                    o.restDriver + "; bound to the closest triangle of non-zero area instead");
   return true;
 }
 

@@ -6,6 +6,10 @@
 //   bind/closest/<vertices>   the parallel closest-point loop
 //   bind/corners/<vertices>   the serial corner lookup
 //   bind/frames/<vertices>    the parallel rest-frame encoding
+//   bind/mend/<vertices>      binding the vertices closest to a zero-area
+//                             triangle to the closest other one, on the
+//                             cage with a flat triangle inside it at every
+//                             tenth of its vertices
 //
 // Each runs the node's own code: a probe node derived from the deformer, its
 // code linked in, runs one step per evaluation and times only that step. The
@@ -24,6 +28,7 @@
 #include <skhost/runtime.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -39,7 +44,7 @@ namespace {
 using skerrow_bench::kDriverVertices;
 using skerrow_bench::kGeometryVertices;
 
-enum class Step { Whole, Bvh, Closest, Corners, Frames };
+enum class Step { Whole, Bvh, Closest, Corners, Frames, Mend };
 
 // Runs `step` of the bind pass at each evaluation. What the step needs from
 // the steps before it is built once, on the first evaluation, untimed.
@@ -48,6 +53,7 @@ class BindProbe : public SkerrowDeformer {
   static Step step;
   static double seconds;  // of the last timed step
   static MStatus status;
+  static int64_t mended;  // vertices the last mend bound anew
 
   MStatus deform(MDataBlock& block, MItGeometry& iter, const MMatrix& worldMatrix,
                  unsigned int multiIndex) override {
@@ -65,6 +71,7 @@ class BindProbe : public SkerrowDeformer {
     }
     MObject restMesh = block.inputValue(restAffectorMeshAttr).asMesh();
     const MMatrix restMatrix = block.inputValue(restAffectorMeshAttr).geometryTransformMatrix();
+    if (step == Step::Mend) bindTable = unmended_;  // untimed
     const auto start = Clock::now();
     switch (step) {
       case Step::Whole:
@@ -82,6 +89,10 @@ class BindProbe : public SkerrowDeformer {
         break;
       case Step::Frames:
         encodeRestFrames(restPoints_, inputPoints_, block, multiIndex);
+        break;
+      case Step::Mend:
+        mended = bindOffZeroAreaTriangles(inputPoints_, *restMeshFn_, restPoints_, bindTable,
+                                          largestCorner);
         break;
     }
     seconds = std::chrono::duration<double>(Clock::now() - start).count();
@@ -101,8 +112,14 @@ class BindProbe : public SkerrowDeformer {
       inputPoints_[i] = inputPoints_[i] * worldMatrix;
     MObject restMesh = block.inputValue(restAffectorMeshAttr).asMesh();
     restMeshFn_ = std::make_unique<MFnMesh>(restMesh);
-    return intersector_.create(restMesh,
-                               block.inputValue(restAffectorMeshAttr).geometryTransformMatrix());
+    result = intersector_.create(restMesh,
+                                 block.inputValue(restAffectorMeshAttr).geometryTransformMatrix());
+    if (!result) return result;
+    // The binding as the closest-point query leaves it, before any mend.
+    unmended_.resize(inputPoints_.length());
+    findClosestPoints(inputPoints_, intersector_, unmended_);
+    int32_t largest = -1;
+    return lookUpCorners(*restMeshFn_, unmended_, largest);
   }
 
   bool prepared_ = false;
@@ -110,11 +127,35 @@ class BindProbe : public SkerrowDeformer {
   MPointArray inputPoints_;
   MMeshIntersector intersector_;
   std::unique_ptr<MFnMesh> restMeshFn_;
+  std::vector<BindRecord> unmended_;
 };
 
 Step BindProbe::step = Step::Whole;
 double BindProbe::seconds = 0.0;
 MStatus BindProbe::status;
+int64_t BindProbe::mended = 0;
+
+// The bench cage with, at every tenth of its vertices, a triangle of three
+// corners in one, moved towards the tube's axis onto the geometry's
+// surface (radius 0.9), so that many vertices are closest to one.
+MObject cageWithFlatTriangles() {
+  static const MObject mesh = [] {
+    skerrow::Mesh cage = skerrow::scene::tubeScene(kGeometryVertices, kDriverVertices).driver;
+    const std::size_t n = cage.vertexCount();
+    for (std::size_t v = 0; v < n; v += 10) {
+      const int first = static_cast<int>(cage.vertexCount());
+      const double rho = std::hypot(cage.points[3 * v], cage.points[3 * v + 2]);
+      const double onto = rho > 0.0 ? 0.9 / rho : 0.0;
+      const double x = cage.points[3 * v] * onto, y = cage.points[3 * v + 1],
+                   z = cage.points[3 * v + 2] * onto;
+      for (int k = 0; k < 3; ++k) cage.points.insert(cage.points.end(), {x, y, z});
+      cage.faceCounts.push_back(3);
+      cage.faceVertices.insert(cage.faceVertices.end(), {first, first + 1, first + 2});
+    }
+    return skerrow_test::makeMesh(cage);
+  }();
+  return mesh;
+}
 
 void* createProbe() { return new BindProbe(); }
 
@@ -140,8 +181,9 @@ void bindStep(benchmark::State& state, Step step) {
   {
     const skerrow_bench::BenchScene& s = skerrow_bench::benchScene();
     std::unique_ptr<skhost::Node> node = skhost::Node::create("skerrowBindProbe", &error);
-    node->setMesh(skerrow::session::kRestDriver, s.rest);
-    node->setMesh(skerrow::session::kDriver, s.rest);
+    const MObject rest = step == Step::Mend ? cageWithFlatTriangles() : s.rest;
+    node->setMesh(skerrow::session::kRestDriver, rest);
+    node->setMesh(skerrow::session::kDriver, rest);
     node->setWeights(0, s.weights);
     MPointArray positions = s.geometry;
     BindProbe::step = step;
@@ -154,17 +196,17 @@ void bindStep(benchmark::State& state, Step step) {
     }
     state.counters["vertices"] = static_cast<double>(s.geometry.length());
     state.counters["driver_vertices"] = kDriverVertices;
+    if (step == Step::Mend) state.counters["mended"] = static_cast<double>(BindProbe::mended);
   }
   plugin->unload();
 }
 
 [[maybe_unused]] const bool registered = [] {
   const std::string n = std::to_string(kGeometryVertices);
-  const std::pair<const char*, Step> steps[] = {{"bind/", Step::Whole},
-                                                {"bind/bvh/", Step::Bvh},
-                                                {"bind/closest/", Step::Closest},
-                                                {"bind/corners/", Step::Corners},
-                                                {"bind/frames/", Step::Frames}};
+  const std::pair<const char*, Step> steps[] = {
+      {"bind/", Step::Whole},           {"bind/bvh/", Step::Bvh},
+      {"bind/closest/", Step::Closest}, {"bind/corners/", Step::Corners},
+      {"bind/frames/", Step::Frames},   {"bind/mend/", Step::Mend}};
   for (const auto& [prefix, step] : steps) {
     benchmark::RegisterBenchmark((prefix + n).c_str(), bindStep, step)
         ->Unit(benchmark::kMillisecond)

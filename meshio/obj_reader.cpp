@@ -314,7 +314,7 @@ class Scanner {
       if (p == end || *p == '+') return false;
       const auto result = std::from_chars(p, end, values[k]);
       if (result.ec != std::errc() || (result.ptr != end && !isBlank(*result.ptr)) ||
-          !std::isfinite(values[k]))
+          !fitsFloat(values[k]))
         return false;
       p = result.ptr;
     }
@@ -366,6 +366,10 @@ class Scanner {
     for (std::size_t k = 1; k <= 3; ++k) {
       switch (parseNumber(tokens_[k], &values[k - 1])) {
         case NumberKind::Finite:
+          // Normals are only turned, in double; positions reach the host.
+          if (what[0] == 'v' && !fitsFloat(values[k - 1]))
+            return fail(line, std::string(what) + " coordinate " + quote(tokens_[k]) + " " +
+                                  kTooLargeForFloat);
           break;
         case NumberKind::NotFinite:
           return fail(line, std::string(what) + " coordinate " + quote(tokens_[k]) +

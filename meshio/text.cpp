@@ -148,7 +148,7 @@ bool readWeights(std::string_view text, std::vector<float>* weights, ReadError* 
       *error = {line, numberProblem(kind, token)};
       return false;
     }
-    if (std::fabs(value) > FLT_MAX) {
+    if (!fitsFloat(value)) {
       *error = {line, quote(token) + " is too large for a weight"};
       return false;
     }

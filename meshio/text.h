@@ -4,6 +4,8 @@
 // for messages and counted nouns. Pure functions of their text, so they can
 // be fuzzed.
 
+#include <cfloat>
+#include <cmath>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -28,6 +30,12 @@ enum class NumberKind { Finite, NotFinite, NotNumber };
 // for a double are NotFinite; anything else that isn't such a number is
 // NotNumber. Underflow reads as the nearest representable value.
 NumberKind parseNumber(std::string_view token, double* value);
+
+// The deformation runs in 32-bit floats: a position or an envelope that no
+// float holds is refused where it is read, as NaN is, with the words below
+// after the value ("'1e39' is too large for a float").
+inline bool fitsFloat(double value) { return std::fabs(value) <= FLT_MAX; }
+inline constexpr const char* kTooLargeForFloat = "is too large for a float";
 
 // The token quoted for a message: single quotes, non-printable bytes as \xNN,
 // long tokens cut short.

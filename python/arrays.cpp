@@ -15,6 +15,9 @@
 #include <new>
 #include <utility>
 
+#include "mesh/placement.h"
+#include "meshio/text.h"
+
 namespace skerrow::python {
 
 namespace {
@@ -128,7 +131,7 @@ MPointArray toPoints(const py::handle& object, const char* name) {
       for (std::size_t i = begin; i < end; ++i) {
         const double* p = in + 3 * i;
         points[static_cast<unsigned int>(i)] = MPoint(p[0], p[1], p[2]);
-        if (!std::isfinite(p[0]) || !std::isfinite(p[1]) || !std::isfinite(p[2])) {
+        if (!meshio::fitsFloat(p[0]) || !meshio::fitsFloat(p[1]) || !meshio::fitsFloat(p[2])) {
           std::size_t seen = firstBad.load();
           while (i < seen && !firstBad.compare_exchange_weak(seen, i)) {
           }
@@ -138,7 +141,9 @@ MPointArray toPoints(const py::handle& object, const char* name) {
   }
   if (const std::size_t bad = firstBad.load(); bad < n) {
     const double* p = in + 3 * bad;
-    throw py::value_error(std::string(name) + "[" + std::to_string(bad) + "] is not finite: (" +
+    const bool finite = std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2]);
+    throw py::value_error(std::string(name) + "[" + std::to_string(bad) + "] " +
+                          (finite ? meshio::kTooLargeForFloat : "is not finite") + ": (" +
                           number(p[0]) + ", " + number(p[1]) + ", " + number(p[2]) + ")");
   }
   return points;
@@ -207,24 +212,9 @@ MMatrix toMatrix(const py::handle& object, const char* name) {
   const DoubleArray values = DoubleArray::ensure(array);
   MMatrix m;
   for (int r = 0; r < 4; ++r)
-    for (int c = 0; c < 4; ++c) {
-      const double v = values.at(r, c);
-      if (!std::isfinite(v))
-        throw py::value_error(std::string(name) + "[" + std::to_string(r) + ", " +
-                              std::to_string(c) + "] is not finite");
-      m.matrix[r][c] = v;
-    }
-  if (m.matrix[0][3] != 0.0 || m.matrix[1][3] != 0.0 || m.matrix[2][3] != 0.0 ||
-      m.matrix[3][3] != 1.0)
-    throw py::value_error(std::string(name) +
-                          " must have (0, 0, 0, 1) as its last column: points transform as "
-                          "p @ M, with the translation in the last row");
-  const double(&a)[4][4] = m.matrix;
-  const double det = a[0][0] * (a[1][1] * a[2][2] - a[1][2] * a[2][1]) -
-                     a[0][1] * (a[1][0] * a[2][2] - a[1][2] * a[2][0]) +
-                     a[0][2] * (a[1][0] * a[2][1] - a[1][1] * a[2][0]);
-  if (det == 0.0 || !std::isfinite(det))
-    throw py::value_error(std::string(name) + " is singular: its upper 3x3 cannot be inverted");
+    for (int c = 0; c < 4; ++c) m.matrix[r][c] = values.at(r, c);
+  std::string why;
+  if (!checkPlacementMatrix(m.matrix, &why)) throw py::value_error(std::string(name) + ": " + why);
   return m;
 }
 
@@ -239,7 +229,7 @@ std::vector<float> toWeights(const py::handle& object, const char* name, std::si
   std::vector<float> weights(vertexCount);
   for (std::size_t i = 0; i < vertexCount; ++i) {
     const double w = values.data()[i];
-    if (!std::isfinite(w) || std::fabs(w) > FLT_MAX)
+    if (!meshio::fitsFloat(w))
       throw py::value_error(std::string(name) + "[" + std::to_string(i) + "] = " + number(w) +
                             " is not a finite float");
     weights[i] = static_cast<float>(w);
@@ -253,7 +243,7 @@ float toEnvelope(const py::handle& object, const char* name) {
     throw py::type_error(std::string(name) + " must be a real number, not " +
                          std::string(py::str(object.get_type().attr("__name__"))));
   const double value = py::float_(py::reinterpret_borrow<py::object>(object));
-  if (!std::isfinite(value) || std::fabs(value) > FLT_MAX)
+  if (!meshio::fitsFloat(value))
     throw py::value_error(std::string(name) + " = " + number(value) + " is not a finite float");
   return static_cast<float>(value);
 }
@@ -339,14 +329,5 @@ double* outputPoints(const py::handle& object, const char* name, std::size_t n) 
   return static_cast<double*>(array.mutable_data());
 }
 
-bool allFinite(const double* values, std::size_t n) {
-  std::atomic<bool> finite{true};
-  forRanges(n, [&](std::size_t begin, std::size_t end) {
-    bool ok = true;
-    for (std::size_t i = begin; i < end; ++i) ok = ok && std::isfinite(values[i]);
-    if (!ok) finite.store(false, std::memory_order_relaxed);
-  });
-  return finite.load();
-}
 
 }  // namespace skerrow::python

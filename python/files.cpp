@@ -41,6 +41,12 @@ namespace {
 std::string readWhole(const std::string& path, const files::ReadOptions& options = {}) {
   std::error_code ec;
   if (!std::filesystem::exists(path, ec)) raise(PyExc_FileNotFoundError, path + ": no such file");
+  // Refused as the program refuses its inputs: a FIFO would be waited on
+  // for good, a device read without end.
+  files::FilePlan plan;
+  plan.addInput("", path);
+  files::PlanFault fault;
+  if (!plan.checkInputs(&fault)) raise(PyExc_OSError, fault.message);
   std::string bytes;
   std::string why;
   bool ok = false;
@@ -118,7 +124,7 @@ py::dict readCacheFile(const py::handle& pathObject) {
 }
 
 float headerValue(double value, const char* name) {
-  if (!std::isfinite(value) || std::fabs(value) > FLT_MAX)
+  if (!meshio::fitsFloat(value))
     throw py::value_error(std::string(name) + " = " + std::to_string(value) +
                           " is not a finite float");
   return static_cast<float>(value);
@@ -223,8 +229,9 @@ Reads an OBJ file with the skerrow program's own reader.
 points  (n, 3) float64, the `v` lines in order
 faces   a list of int32 arrays, one per face: its 0-based vertex ids
 
-A missing file raises FileNotFoundError; a malformed one raises ValueError
-naming the file and line.
+A missing file raises FileNotFoundError, and one that is not a regular file
+(a FIFO, a device) OSError, as the program refuses it; a malformed one raises
+ValueError naming the file and line.
 )doc");
   m.def("_read_cache", &readCacheFile, py::arg("path"),
         "Reads a .pc2 or .mdd file into a dict: frames, format, and start and rate or times.");

@@ -19,8 +19,10 @@
 #include "files.h"
 #include "instances.h"
 #include "mesh/mesh.h"
+#include "session/bind_check.h"
 #include "session/deformer.h"
 #include "session/messages.h"
+#include "session/points.h"
 #include "smooth.h"
 #include "tear.h"
 
@@ -79,6 +81,7 @@ class Wrap {
         geometry_(std::move(geometry)),
         driverCount_(rest.length()) {
     std::string error;
+    refuseCollapse();
     node_ = session::DeformerNode::create(acquirePlugin(pluginPath), &error);
     if (!node_) throw ModuleError(error);
     // The bind is the node's first evaluation. An envelope this small would
@@ -104,6 +107,23 @@ class Wrap {
 
   Wrap(const Wrap&) = delete;
   Wrap& operator=(const Wrap&) = delete;
+
+  // Refused as the program refuses it: a rest driver whose every triangle
+  // has zero area in the deformation's floats.
+  void refuseCollapse() const {
+    Mesh rest = faces_;
+    std::vector<double> geometry;
+    session::fromPointArray(rest_, &rest.points);
+    session::fromPointArray(geometry_, &geometry);
+    session::DegenerateBinding degenerate;
+    std::string error;
+    if (!session::findDegenerateBinding(
+            rest, settings_.restDriverMatrix, geometry,
+            settings_.useTransform ? settings_.geometryMatrix : MMatrix(), &degenerate, &error))
+      throw ModuleError(error);
+    if (const std::string why = session::collapseReason(degenerate); !why.empty())
+      throw py::value_error("rest_points: " + why);
+  }
 
   std::size_t vertexCount() const { return geometry_.length(); }
   std::size_t driverVertexCount() const { return driverCount_; }
@@ -158,7 +178,7 @@ class Wrap {
         if (!status)
           failure = "the evaluation failed " + std::string(status.errorString().asChar()) +
                     messages.joined();
-        else if (!allFinite(out, 3 * n))
+        else if (!session::allFinite(out, 3 * n))
           failure = "the evaluation gave positions that are not finite";
       }
     }

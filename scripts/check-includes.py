@@ -31,6 +31,7 @@ NAMED = {
     "files/": "files",
     "scene/": "scene",
     "tear/": "tear",
+    "smooth/": "smooth",
     "session/": "session",
     "preview/": "preview",
     "viewer/": "viewer",
@@ -48,11 +49,20 @@ LIBRARIES = {
     "meshio": {"mesh", "files"},
     "scene": {"mesh"},
     "tear": {"mesh"},
-    "session": {"host API", "host runtime", "mesh", "meshio", "files", "tear"},
+    "smooth": set(),
+    "session": {"host API", "host runtime", "mesh", "meshio", "files", "tear", "smooth"},
     "preview": {"mesh", "files", "tear"},
     "viewer": {"host API", "mesh", "meshio", "tear", "preview", "session"},
-    "app": {"host API", "mesh", "meshio", "files", "scene", "tear", "session", "preview", "viewer"},
-    "python": {"host API", "mesh", "meshio", "files", "tear", "session"},
+    "app": {"host API", "mesh", "meshio", "files", "scene", "tear", "smooth", "session", "preview",
+            "viewer"},
+    "python": {"host API", "mesh", "meshio", "files", "tear", "smooth", "session"},
+}
+
+# Headers of the kernel that hold a rule the program must apply as the
+# kernel does, with no host type and no code of the plug-in: who may
+# include each, beside the plug-in.
+SHARED = {
+    "kernel/frame_rule.h": {"tear"},
 }
 
 # Why a library may not include a folder, where the reason is one of the
@@ -102,9 +112,9 @@ def named_by(include, including):
     return None
 
 
-def broken_rule(folder, named):
+def broken_rule(folder, named, include=""):
     """Why `folder` may not include what `named` names, or None if it may."""
-    if named is None or named == folder:
+    if named is None or named == folder or folder in SHARED.get(include, ()):
         return None
     for applies, reason in REASONS:
         if applies(folder, named):
@@ -130,7 +140,7 @@ def check(root):
                     if not found:
                         continue
                     include = found.group(1)
-                    why = broken_rule(folder, named_by(include, path))
+                    why = broken_rule(folder, named_by(include, path), include)
                     if why:
                         faults.append("%s:%d: includes %s: %s" % (path, number, include, why))
     return faults

@@ -140,8 +140,12 @@ bool findDegenerateBinding(const Mesh& rest, const MMatrix& restMatrix,
   HostRest host;
   if (!readRest(rest, restMatrix, &host, error)) return false;
   bool any = false;
-  for (std::size_t t = 0; t < host.corners.size() / 3 && !any; ++t)
-    any = degenerate(host, static_cast<int>(t));
+  found->anyOther = false;
+  for (std::size_t t = 0; t < host.corners.size() / 3 && !(any && found->anyOther); ++t) {
+    const bool flat = degenerate(host, static_cast<int>(t));
+    any = any || flat;
+    found->anyOther = found->anyOther || (!flat && host.corners[3 * t] >= 0);
+  }
   if (!any) return true;
   tear::Binding binding;
   if (!bindPoints(host, restMatrix, geometry, queryMatrix, &binding, error)) return false;
@@ -153,6 +157,13 @@ bool findDegenerateBinding(const Mesh& rest, const MMatrix& restMatrix,
   }
   found->triangles = hit.size();
   return true;
+}
+
+std::string collapseReason(const DegenerateBinding& found) {
+  if (found.vertices == 0 || found.anyOther) return "";
+  return "every triangle has zero area in the deformation's 32-bit floats (its corners on one "
+         "line, or too close together or too far apart for a float); the geometry would "
+         "collapse onto it";
 }
 
 }  // namespace skerrow::session

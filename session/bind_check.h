@@ -25,9 +25,12 @@ namespace skerrow::session {
 bool findBinding(const Mesh& rest, const MMatrix& restMatrix, const std::vector<double>& geometry,
                  const MMatrix& queryMatrix, tear::Binding* binding, std::string* error);
 
+// Zero area as the kernel sees it (tear::zeroArea). The node binds such
+// vertices to the closest triangle of non-zero area, when there is one.
 struct DegenerateBinding {
   std::size_t vertices = 0;   // vertices whose closest rest triangle has zero area
   std::size_t triangles = 0;  // distinct zero-area triangles they land on
+  bool anyOther = true;       // whether the rest driver has a triangle of non-zero area
 };
 
 // Nothing is searched when the rest driver has no zero-area triangle, the
@@ -35,5 +38,10 @@ struct DegenerateBinding {
 bool findDegenerateBinding(const Mesh& rest, const MMatrix& restMatrix,
                            const std::vector<double>& geometry, const MMatrix& queryMatrix,
                            DegenerateBinding* found, std::string* error);
+
+// Why a geometry cannot be bound to the rest driver that `found` is of:
+// every triangle of it has zero area, so that every vertex would collapse
+// onto it. Empty when it can be.
+std::string collapseReason(const DegenerateBinding& found);
 
 }  // namespace skerrow::session

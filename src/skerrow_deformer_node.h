@@ -137,6 +137,17 @@ void findClosestPoints(const MPointArray& queryPoints, const MMeshIntersector& i
 MStatus lookUpCorners(const MFnMesh& restMesh, std::vector<BindRecord>& bindTable,
                       int32_t& largestCorner);
 
+// Binds every point whose rest triangle has zero area as the kernel sees
+// it (kernel/frame_rule.h), which would snap it onto that triangle, to the
+// closest point of the closest rest triangle the kernel can build a frame
+// on instead; among equally close ones the lowest polygon, then triangle,
+// as the host's query picks. `restPoints` are the rest mesh's points in the
+// space of the query points. Leaves the binding as it is when the rest mesh
+// has no such triangle, and returns the number of points bound anew.
+int64_t bindOffZeroAreaTriangles(const MPointArray& queryPoints, const MFnMesh& restMesh,
+                                 const MPointArray& restPoints, std::vector<BindRecord>& bindTable,
+                                 int32_t& largestCorner);
+
 // Unit normal along (b - a) x (c - a); zero for a degenerate triangle.
 MVector triangleNormal(const MVector& a, const MVector& b, const MVector& c);
 // World-to-local matrix of the frame at `origin` with axes normal x tangent,

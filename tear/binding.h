@@ -25,9 +25,10 @@ struct Binding {
   std::size_t vertexCount() const { return triangles.size(); }
 };
 
-// Zero area up to the rounding of the corners' coordinates (x, y, z each):
-// collinear corners given in decimal rarely give an exact zero. A vertex
-// bound to such a triangle cannot be turned by it.
+// Zero area as the deformation kernel sees it, in 32-bit floats
+// (kernel/frame_rule.h): collinear up to rounding, or too small or too large
+// for a float to scale its frame. The node binds no vertex to such a
+// triangle while the driver has another.
 bool zeroArea(const double* a, const double* b, const double* c);
 
 }  // namespace skerrow::tear

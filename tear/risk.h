@@ -36,7 +36,8 @@ struct TearRisk {
   std::vector<float> risk;  // per vertex, as above
   double driverSize = 0.0;  // D
   // Sorted vertex ids: those whose risk is above kRiskWarning, and those
-  // bound to a triangle of zero area (which cannot turn them at all).
+  // closest to a triangle of zero area (which the node binds to the closest
+  // triangle of non-zero area instead).
   std::vector<std::uint32_t> flagged;
   std::vector<std::uint32_t> degenerate;
   // Vertices whose risk is above each of kRiskLevels.

@@ -81,7 +81,8 @@ def read_cache(path):
     Reads a point cache, .pc2 or .mdd by the file name's extension, with the
     skerrow program's own reader. Returns the frames as a (f, n, 3) float32
     array that also carries .format, and .start and .rate (PC2) or .times
-    (MDD). A missing file raises FileNotFoundError; a bad cache (wrong
+    (MDD). A missing file raises FileNotFoundError, one that is not a
+    regular file (a FIFO, a device) OSError; a bad cache (wrong
     signature or version, truncated, counts that do not fit the size,
     non-finite values) raises ValueError naming the file and the fault.
     """

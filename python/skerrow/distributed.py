@@ -66,6 +66,11 @@ def frame_list_text(frames):
     return ",".join(items)
 
 
+def frames_text(frames):
+    """"frame 10" or "frames 1-10,12", for messages."""
+    return ("frame " if len(frames) == 1 else "frames ") + frame_list_text(frames)
+
+
 def chunks_of(frames, size):
     """The frame list cut into consecutive chunks of `size` frames."""
     return [frames[i:i + size] for i in range(0, len(frames), size)]
@@ -317,6 +322,8 @@ def main(argv=None):
         arguments.append("--skip-existing")
     if args.smooth is not None:
         arguments += ["--smooth"] + ([args.smooth] if args.smooth else [])
+    if args.threads is not None:  # checked with the rest, 0 and below refused
+        arguments += ["--threads", str(args.threads)]
     status, why = _check(program, arguments, frames)
     if status:
         _say(why)
@@ -326,10 +333,13 @@ def main(argv=None):
     from distributed import Client, LocalCluster, as_completed
 
     cluster = None
-    threads = args.threads
     if args.scheduler:
         try:
             client = Client(args.scheduler, timeout=args.connect_timeout)
+        except ValueError as e:  # not an address at all
+            reason = str(e).strip().splitlines()
+            return _usage("--scheduler %s is not a scheduler's address%s"
+                          % (args.scheduler, ": " + reason[0] if reason else ""))
         except (OSError, TimeoutError) as e:
             reason = str(e).strip().splitlines()
             _say("cannot reach the scheduler at %s within %g s%s"
@@ -338,13 +348,12 @@ def main(argv=None):
     else:
         cores = os.cpu_count() or 1
         workers = args.workers or max(1, cores // 4)
-        threads = threads or max(1, cores // workers)
+        if args.threads is None:
+            arguments += ["--threads", str(max(1, cores // workers))]
         # Loopback only: the local cluster is this machine's business.
         cluster = LocalCluster(n_workers=workers, threads_per_worker=1, processes=True,
                                host="127.0.0.1", dashboard_address=None)
         client = Client(cluster)
-    if threads:
-        arguments += ["--threads", str(threads)]
 
     chunks = chunks_of(frames, args.chunk)
     started = time.monotonic()
@@ -362,7 +371,7 @@ def main(argv=None):
             done_frames = 0
             for done, future in enumerate(as_completed(futures), start=1):
                 chunk = futures[future]
-                where = "frames " + frame_list_text(chunk)
+                where = frames_text(chunk)
                 try:
                     result = future.result()
                 except Exception as e:  # a lost worker too often, or the task itself
@@ -385,8 +394,9 @@ def main(argv=None):
             retries = _scheduler_retries(client, [f.key for f in futures])
             for future, chunk in futures.items():
                 if retries.get(future.key):
-                    _say("frames %s were run again after %d lost worker(s)"
-                         % (frame_list_text(chunk), retries[future.key]))
+                    _say("%s %s run again after %d lost worker(s)"
+                         % (frames_text(chunk), "was" if len(chunk) == 1 else "were",
+                            retries[future.key]))
     finally:
         client.close()
         if cluster is not None:
@@ -396,8 +406,8 @@ def main(argv=None):
     counts = "%d frame%s written (%d skipped)" % (written, "" if written == 1 else "s", skipped)
     if failed:
         lost = sorted(f for chunk, _ in failed for f in chunk)
-        _say("frames %s could not be done; %s of %d in %.1f s"
-             % (frame_list_text(lost), counts, len(frames), elapsed))
+        _say("%s could not be done; %s of %d in %.1f s"
+             % (frames_text(lost), counts, len(frames), elapsed))
         return 1
     _say("%s in %d task%s in %.1f s" % (counts, len(chunks), "" if len(chunks) == 1 else "s",
                                          elapsed))

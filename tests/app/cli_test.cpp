@@ -527,6 +527,8 @@ INSTANTIATE_TEST_SUITE_P(
                "skerrow: --rest-driver-matrix: the upper 3x3 cannot be inverted"},
         BadRun{"BadEnvelope", scene(), wrapWith({"--envelope", "half"}), kExitUsage,
                "skerrow: --envelope 'half' is not a number"},
+        BadRun{"EnvelopeBeyondFloat", scene(), wrapWith({"--envelope", "1e39"}), kExitUsage,
+               "skerrow: --envelope '1e39' is too large for a float"},
         BadRun{"PatternWithoutField", scene(), wrapWith({"--frames", "1-2"}), kExitUsage,
                "skerrow: --driver 'driver.obj' has no frame number field ('#', '%d' or '%0Nd') "
                "for the frames"},
@@ -1548,7 +1550,7 @@ TEST(WrapTest, NormalsTurnWithARigidMotionOrAreDropped) {
                                             "usemtl skin", "s off", "f 1/1 2/2 3/3", "f 1 3 4"}));
 }
 
-TEST(WrapTest, WarnsOfVerticesBoundToZeroAreaTriangles) {
+TEST(WrapTest, WarnsOfVerticesClosestToZeroAreaTrianglesAndBindsThemToAnother) {
   TempDir dir;
   // The cube cage with three more corners on one line just outside the
   // +x face, and a triangle through them that the first vertex is closest to.
@@ -1560,9 +1562,13 @@ TEST(WrapTest, WarnsOfVerticesBoundToZeroAreaTriangles) {
   const ProgramRun run = skerrow(dir, kWrap);
   EXPECT_EQ(run.status, kExitSuccess) << describe(run);
   EXPECT_EQ(lines(run.err).front(),
-            "skerrow: warning: 1 vertex is bound to 1 triangle of zero area in rest.obj, which "
-            "cannot turn them")
+            "skerrow: warning: 1 vertex is closest to 1 triangle of zero area in rest.obj; bound "
+            "to the closest triangle of non-zero area instead")
       << run.err;
+  // The driver is the rest driver: nothing moves, the first vertex is not
+  // snapped onto the three corners in one.
+  expectPoints(readPoints(dir.read("out.obj")), {{1.6, 0.2, 0.3}, {0, 0, 0}, {0.1, 0.1, 0.1}},
+               kTolerance, "the rest pose");
 
   // The plain cage: no warning.
   dir.write("rest.obj", cage());
@@ -1570,6 +1576,28 @@ TEST(WrapTest, WarnsOfVerticesBoundToZeroAreaTriangles) {
   const ProgramRun plain = skerrow(dir, kWrap);
   EXPECT_EQ(plain.status, kExitSuccess) << describe(plain);
   EXPECT_EQ(plain.err.find("warning"), std::string::npos) << plain.err;
+}
+
+TEST(WrapTest, RefusesADriverWithNoTriangleOfNonZeroAreaInFloats) {
+  // The cube cage scaled to 1e-30: in the deformation's floats, no frame
+  // can be built on any of its triangles, and every vertex would collapse
+  // onto the cage.
+  TempDir dir;
+  const std::string tiny = cage([](const Point& p) {
+    return Point{p[0] * 1e-30, p[1] * 1e-30, p[2] * 1e-30};
+  });
+  dir.write("rest.obj", tiny);
+  dir.write("driver.obj", tiny);
+  dir.write("geometry.obj", "v 1e-31 2e-31 3e-31\nv 0 0 0\n");
+  for (const bool check : {true, false}) {
+    const ProgramRun run = skerrow(dir, check ? wrapWith({"--check"}) : kWrap);
+    EXPECT_EQ(run.status, kExitInput) << describe(run);
+    EXPECT_EQ(run.err,
+              "skerrow: rest.obj: every triangle has zero area in the deformation's 32-bit floats "
+              "(its corners on one line, or too close together or too far apart for a float); "
+              "the geometry would collapse onto it\n");
+    EXPECT_FALSE(dir.exists("out.obj"));
+  }
 }
 
 TEST(HelpTest, HelpListsExitStatusesAndNormalsAndVersionPrints) {

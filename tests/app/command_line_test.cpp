@@ -98,7 +98,7 @@ TEST(InspectOrderTest, AGeometryThatCannotBeDrawnFailsBeforeTheReportIsWritten) 
   const ProgramRun run = scene.run({"inspect", "--rest-driver", "rest.obj", "--geometry", "far.obj",
                                     "--report", "report.json", "--preview", "risk.png"});
   EXPECT_EQ(run.status, kExitInput) << run.err;
-  EXPECT_NE(run.err.find("skerrow: far.obj: "), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("skerrow: far.obj:"), std::string::npos) << run.err;
   EXPECT_FALSE(scene.dir.exists("report.json"));
   EXPECT_FALSE(scene.dir.exists("risk.png"));
 }

@@ -86,7 +86,7 @@ TEST(InspectTest, SaysHowManyVerticesPassEachThresholdAndWritesItsReportAndPictu
                          " vertices of body.obj bound to cage.obj (driver size 3.464)");
   EXPECT_EQ(said[1].rfind("skerrow: tear risk above 0.1: ", 0), 0u) << said[1];
   EXPECT_NE(said[1].find("; above 0.4 (flagged): "), std::string::npos) << said[1];
-  EXPECT_EQ(said[2], "skerrow: no vertex is bound to a triangle of zero area");
+  EXPECT_EQ(said[2], "skerrow: no vertex is closest to a triangle of zero area");
   EXPECT_EQ(said[3].rfind("skerrow: worst (0-based ids): vertex ", 0), 0u) << said[3];
   EXPECT_EQ(said[4], "skerrow: wrote out/risk.json");
   EXPECT_EQ(said[5], "skerrow: wrote risk.png: body.obj coloured by its tear risk, iso camera");
@@ -140,7 +140,9 @@ TEST(InspectTest, NamesTheVerticesBoundToZeroAreaTriangles) {
   const ProgramRun run = skerrow(dir, {"inspect", "--rest-driver", "rest.obj", "--geometry",
                                        "body.obj", "--report", "r.json"});
   ASSERT_EQ(run.status, kExitSuccess) << describe(run);
-  EXPECT_EQ(lines(run.err)[2], "skerrow: 1 vertex is bound to a triangle of zero area");
+  EXPECT_EQ(lines(run.err)[2],
+            "skerrow: 1 vertex is closest to a triangle of zero area, bound to the closest of "
+            "non-zero area instead");
   const std::string report = dir.read("r.json");
   EXPECT_NE(report.find("\"degenerate\": [\n    0\n  ]"), std::string::npos) << report;
 }

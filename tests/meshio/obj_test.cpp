@@ -78,6 +78,9 @@ INSTANTIATE_TEST_SUITE_P(
                "vertex coordinate '-inf' is not a finite number"},
         BadObj{"OverflowingCoordinate", "v 0 0 1e999\n", 1,
                "vertex coordinate '1e999' is not a finite number"},
+        // Finite as a double, but beyond what the deformation's floats hold.
+        BadObj{"CoordinateBeyondFloat", "v 0 0 0\nv 1 -3.5e38 0\n", 2,
+               "vertex coordinate '-3.5e38' is too large for a float"},
         BadObj{"WordCoordinate", "v 0 zero 0\n", 1, "vertex coordinate 'zero' is not a number"},
         // A number is the whole token, not the part of it that reads as one.
         BadObj{"TwoPoints", "v 1.5.3 0 0\n", 1, "vertex coordinate '1.5.3' is not a number"},
@@ -195,7 +198,7 @@ TEST(ObjLayoutTest, WritesTheFileBackWithNewPositions) {
   ReadError error;
   ASSERT_TRUE(readObj(text, &file, &error)) << error.format("corner");
   ASSERT_EQ(file.layout.vertexCount(), 4u);
-  const std::vector<double> moved = {0.5, -1, 2.25, 1e-7, 3, 0, -0.0, 1.0 / 3.0, 1e300, 0, 0, 0};
+  const std::vector<double> moved = {0.5, -1, 2.25, 1e-7, 3, 0, -0.0, 1.0 / 3.0, 1e30, 0, 0, 0};
   std::string out;
   file.layout.write(moved.data(), &out);
   EXPECT_EQ(out,
@@ -204,7 +207,7 @@ TEST(ObjLayoutTest, WritesTheFileBackWithNewPositions) {
             "o corner\n"
             "v 0.5 -1 2.25\n"
             "v 1e-07 3 0 1.0\n"
-            "v -0 0.3333333333333333 1e+300 0.2 0.3 0.4\n"
+            "v -0 0.3333333333333333 1e+30 0.2 0.3 0.4\n"
             "vt 0 0\n"
             "vt 1 0\n"
             "g side\n"

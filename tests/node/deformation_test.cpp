@@ -214,15 +214,16 @@ std::size_t cornerMismatches(const SkerrowDeformer& state) {
 }
 
 TEST_F(DeformationTest, TheCurrentCornersReachTheKernelRoundedToFloat) {
-  // x from 16777213 to 16777217; the last is not a float and rounds to
-  // 16777216.
-  const MObject rest = makeMesh(plate(), translation(16777213.0, 0, 0));
+  // x from 16777211 to 16777219 in steps of 2; 16777217 is not a float and
+  // rounds to 16777216. (Columns one apart there would round into one, and
+  // their triangles to zero area.)
+  const MObject rest = makeMesh(plate(), scaling(2, 1, 1) * translation(16777211.0, 0, 0));
   std::unique_ptr<skhost::Node> node = newNode(false);
   ASSERT_TRUE(node->setBool("use_transform", false));
   connectDrivers(*node, rest, rest);
   MPointArray geometry;
   for (unsigned int i = 0; i < 16; ++i)
-    geometry.append(MPoint(16777213.0 + 0.5 + (i % 4), 1.0, 0.5 + i / 4));
+    geometry.append(MPoint(16777211.0 + 1 + 2 * (i % 4), 1.0, 0.5 + i / 4));
   deformed(*node, geometry);
 
   const SkerrowDeformer& state = stateOf(*node);

@@ -15,7 +15,7 @@ import pytest
 
 import skerrow
 import skerrow_host_faults
-from conftest import plate, scatter
+from conftest import matrix_text, plate, program, scatter, write_obj
 
 REST, FACES = plate(3)
 GEOMETRY = scatter(40, (-0.9, -0.2, -0.9), (0.9, 0.2, 0.9), seed=1)
@@ -35,6 +35,10 @@ def nan_at(points, index):
 
 
 SINGULAR = np.diag([1.0, 0.0, 1.0, 1.0])
+# Its first two rows are one direction but for 1e-13: a determinant lost to
+# rounding next to rows of length 1.
+NEARLY_SINGULAR = np.eye(4)
+NEARLY_SINGULAR[1, :2] = (1.0, 1e-13)
 PROJECTIVE = np.eye(4)
 PROJECTIVE[0, 3] = 0.5
 
@@ -84,6 +88,11 @@ BAD_WRAPS = {
     "faces_flat_ids": (dict(rest_faces=np.array([0, 1, 2])), ValueError, "2-D array"),
     "geometry_nan": (dict(geometry_points=nan_at(GEOMETRY, (7, 0))), ValueError,
                      r"geometry_points\[7\] is not finite"),
+    "rest_points_beyond_float": (
+        dict(rest_points=np.vstack([REST[:5], [(0, 5e38, 0)], REST[6:]])), ValueError,
+        r"rest_points\[5\] is too large for a float: \(0, [0-9.]+e\+38, 0\)"),
+    "geometry_beyond_float": (dict(geometry_points=np.where(GEOMETRY > 0.85, 1e39, GEOMETRY)),
+                              ValueError, r"geometry_points\[\d+\] is too large for a float"),
     "geometry_empty": (dict(geometry_points=np.zeros((0, 3))), ValueError, "no points"),
     "geometry_object_dtype": (dict(geometry_points=np.array([[1, 2, None]], dtype=object)),
                               TypeError, "must hold numbers"),
@@ -97,15 +106,17 @@ BAD_WRAPS = {
     "use_transform_text": (dict(use_transform="off"), TypeError, "True or False"),
     "auto_rebind_int": (dict(auto_rebind=2), TypeError, "True or False"),
     "geometry_matrix_singular": (dict(geometry_matrix=SINGULAR), ValueError,
-                                 "geometry_matrix is singular"),
+                                 "geometry_matrix: the upper 3x3 cannot be inverted"),
+    "geometry_matrix_nearly_singular": (dict(geometry_matrix=NEARLY_SINGULAR), ValueError,
+                                        "geometry_matrix: the upper 3x3 cannot be inverted"),
     "driver_matrix_zero": (dict(driver_matrix=np.zeros((4, 4))), ValueError,
-                           "driver_matrix must have"),
+                           "driver_matrix: the last column must be 0 0 0 1"),
     "rest_matrix_singular": (dict(rest_driver_matrix=SINGULAR), ValueError,
-                             "rest_driver_matrix is singular"),
-    "matrix_projective": (dict(geometry_matrix=PROJECTIVE), ValueError, r"\(0, 0, 0, 1\)"),
+                             "rest_driver_matrix: the upper 3x3 cannot be inverted"),
+    "matrix_projective": (dict(geometry_matrix=PROJECTIVE), ValueError, "0 0 0 1"),
     "matrix_shape": (dict(driver_matrix=np.eye(3)), ValueError, "4x4"),
     "matrix_nan": (dict(geometry_matrix=np.where(np.eye(4) == 1, np.nan, 0.0)), ValueError,
-                   "is not finite"),
+                   "geometry_matrix: the numbers must be finite"),
     "plugin_missing": (dict(plugin="/nonexistent/skerrowDeformer.so"), ValueError,
                        "no plug-in at /nonexistent/skerrowDeformer.so"),
     "plugin_directory": (dict(plugin="/"), ValueError, "no plug-in at /"),
@@ -129,11 +140,65 @@ def test_bad_arguments_raise_a_clear_error(case, survivor):
     assert np.array_equal(w.deform(REST + (0, 1, 0)), first)
 
 
+def test_a_rest_driver_of_no_triangle_the_floats_can_use_is_refused_as_the_program_does(
+        tmp_path):
+    # 1e-30 across: every triangle has zero area in the deformation's floats.
+    tiny, geometry = REST * 1e-30, GEOMETRY * 1e-30
+    with pytest.raises(ValueError) as raised:
+        make(rest_points=tiny, geometry_points=geometry)
+    write_obj(tmp_path / "rest.obj", tiny, FACES)
+    write_obj(tmp_path / "geometry.obj", geometry, [])
+    check = subprocess.run(
+        [program(), "wrap", "--check", "--rest-driver", "rest.obj", "--driver", "rest.obj",
+         "--geometry", "geometry.obj", "--output", "out.obj"], cwd=tmp_path, capture_output=True,
+        text=True)
+    assert check.returncode == 3, check.stderr
+    reason = check.stderr.strip().split("rest.obj: ", 1)[1]
+    assert str(raised.value) == "rest_points: " + reason
+    assert "zero area" in reason
+    # Small, but within what floats hold: bound, and the rest pose moves nothing.
+    small = make(rest_points=REST * 1e-4, geometry_points=GEOMETRY * 1e-4)
+    assert np.allclose(small.deform(REST * 1e-4), GEOMETRY * 1e-4, rtol=0, atol=1e-9)
+
+
+# Matrices the program and the package judge by one rule: (matrix, the
+# reason both give).
+MATRIX_RULINGS = {
+    "nearly_singular": (NEARLY_SINGULAR, "the upper 3x3 cannot be inverted"),
+    "singular": (SINGULAR, "the upper 3x3 cannot be inverted"),
+    "projective": (PROJECTIVE, "the last column must be 0 0 0 1 (the translation goes in the "
+                   "last row)"),
+    "tiny_but_invertible": (np.diag([1e-9, 1e-9, 1e-9, 1.0]), None),
+}
+
+
+@pytest.mark.parametrize("case", sorted(MATRIX_RULINGS))
+def test_the_program_and_the_package_refuse_the_same_matrices_alike(case, tmp_path):
+    matrix, reason = MATRIX_RULINGS[case]
+    write_obj(tmp_path / "rest.obj", REST, FACES)
+    write_obj(tmp_path / "geometry.obj", GEOMETRY, [])
+    check = subprocess.run(
+        [program(), "wrap", "--check", "--rest-driver", "rest.obj", "--driver", "rest.obj",
+         "--geometry", "geometry.obj", "--output", "out.obj", "--geometry-matrix",
+         matrix_text(matrix)], cwd=tmp_path, capture_output=True, text=True)
+    if reason is None:
+        assert check.returncode == 0, check.stderr
+        assert make(geometry_matrix=matrix).vertex_count == len(GEOMETRY)
+        return
+    assert check.returncode == 2, check.stderr
+    assert check.stderr.strip() == "skerrow: --geometry-matrix: " + reason
+    with pytest.raises(ValueError) as raised:
+        make(geometry_matrix=matrix)
+    assert str(raised.value) == "geometry_matrix: " + reason
+
+
 BAD_DEFORMS = {
     "one_point_short": (lambda: REST[:-1], {}, ValueError,
                         "driver_points has 15 points, but the rest driver has 16"),
     "one_point_more": (lambda: np.vstack([REST, REST[:1]]), {}, ValueError, "has 17 points"),
     "nan": (lambda: nan_at(REST, (3, 2)), {}, ValueError, r"driver_points\[3\] is not finite"),
+    "beyond_float": (lambda: REST * 1e39, {}, ValueError,
+                     r"driver_points\[0\] is too large for a float"),
     "shape": (lambda: REST[:, :2], {}, ValueError, r"shape \(n, 3\)"),
     "none": (lambda: None, {}, TypeError, "must be an array"),
     "text": (lambda: "points", {}, TypeError, "must hold numbers"),

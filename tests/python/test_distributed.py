@@ -2,6 +2,7 @@
 `skerrow wrap` run, even when a worker dies under its task."""
 
 import os
+import re
 import signal
 import subprocess
 import sys
@@ -162,6 +163,19 @@ def test_frames_that_cannot_be_done_are_named_and_the_rest_written(scene, cluste
         assert os.path.exists(out / ("out.%04d.obj" % k)) == (not 11 <= k <= 15), k
 
 
+def test_a_job_of_one_frame_speaks_of_one_frame(scene, cluster, tmp_path):
+    c, _ = cluster
+    args = command(scene, tmp_path, c.scheduler_address)
+    args[args.index("--frames") + 1] = "10"
+    result = subprocess.run(args, capture_output=True, text=True, timeout=300)
+    assert result.returncode == 0, result.stderr
+    lines = result.stderr.strip().splitlines()
+    assert lines[0].startswith("skerrow.distributed: frame 10 done on "), result.stderr
+    assert re.fullmatch(r"skerrow\.distributed: 1 frame written \(0 skipped\) in 1 task in "
+                        r"[0-9.]+ s", lines[-1]), result.stderr
+    assert "frames 10" not in result.stderr
+
+
 def test_skipped_frames_are_counted_as_skipped(scene, cluster, tmp_path):
     c, _ = cluster
     for k in range(1, 13):
@@ -181,7 +195,10 @@ def test_skipped_frames_are_counted_as_skipped(scene, cluster, tmp_path):
     (["--program", "/bin/false"], 1, "the program exited with status 1, saying nothing"),
     (["--program", "/nowhere/skerrow"], 1, "the program /nowhere/skerrow cannot be run"),
     (["--smooth", "0"], 2, "--smooth '0': the smoothing strength must be from 0.05 to 20"),
-], ids=["envelope", "normals", "matrix", "false", "missing_program", "smooth"])
+    (["--threads", "-5"], 2, "--threads: Value -5 not in range 1 to"),
+    (["--threads", "0"], 2, "--threads: Value 0 not in range 1 to"),
+], ids=["envelope", "normals", "matrix", "false", "missing_program", "smooth", "threads_negative",
+        "threads_zero"])
 def test_the_job_is_checked_before_any_cluster_starts(scene, tmp_path, extra, status, words):
     # The scheduler's address leads nowhere: the check must fail first.
     args = command(scene, tmp_path, "tcp://127.0.0.1:9") + extra
@@ -228,12 +245,19 @@ def test_an_unreachable_scheduler_is_one_line(scene, tmp_path):
     (["--frames", "5-1"], "--frames"),
     (["--output", "/tmp/one.obj"], "one file per frame"),
     (["--workers", "0"], "--workers must be 1 or more"),
-], ids=["chunk", "frames", "single_output", "workers"])
+    (["--scheduler", "nonsense"], "--scheduler nonsense is not a scheduler's address: missing "
+     "port number"),
+    (["--scheduler", "udp://farm:8786"], "--scheduler udp://farm:8786 is not a scheduler's "
+     "address: unknown address scheme 'udp'"),
+], ids=["chunk", "frames", "single_output", "workers", "scheduler_nonsense",
+        "scheduler_scheme"])
 def test_bad_command_lines_exit_2_before_any_work(scene, tmp_path, extra, words):
     args = command(scene, tmp_path, "tcp://127.0.0.1:9") + extra
     result = subprocess.run(args, capture_output=True, text=True, timeout=60)
     assert result.returncode == 2, result.stderr
     assert words in result.stderr
+    assert "Traceback" not in result.stderr
+    assert len(result.stderr.strip().splitlines()) == 1, result.stderr
     assert os.listdir(tmp_path) == []
 
 

@@ -2,6 +2,9 @@
 faults of bad files."""
 
 import os
+import resource
+import subprocess
+import sys
 
 import numpy as np
 import pytest
@@ -131,6 +134,45 @@ def test_a_cache_write_replaces_only_a_regular_file(tmp_path):
         skerrow.write_cache(fifo, FRAMES)
     assert os.path.exists(fifo) and not os.path.isfile(fifo)
     assert sorted(os.listdir(tmp_path)) == ["a.pc2"]
+
+
+# Readers given what is not a regular file: (name, what it is, the call).
+NOT_REGULAR_INPUTS = {
+    "obj_fifo": ("mesh.obj", "fifo", "skerrow.read_obj(path)"),
+    "obj_device": ("mesh.obj", "/dev/zero", "skerrow.read_obj(path)"),
+    "pc2_fifo": ("a.pc2", "fifo", "skerrow.read_cache(path)"),
+    "pc2_device": ("a.pc2", "/dev/zero", "skerrow.read_cache(path)"),
+    "mdd_device": ("a.mdd", "/dev/zero", "skerrow.read_cache(path)"),
+    "cache_frames_fifo": ("a.pc2", "fifo", "skerrow._skerrow._cache_frames(path, 24.0)"),
+}
+
+
+def _limit_memory():
+    # A reader that reads a device without end fails here, not on the machine.
+    resource.setrlimit(resource.RLIMIT_AS, (4 << 30, 4 << 30))
+
+
+@pytest.mark.parametrize("case", sorted(NOT_REGULAR_INPUTS))
+def test_a_reader_refuses_what_is_not_a_regular_file_at_once(tmp_path, case):
+    name, kind, call = NOT_REGULAR_INPUTS[case]
+    path = tmp_path / name
+    if kind == "fifo":
+        os.mkfifo(path)
+    else:
+        os.symlink(kind, path)
+    script = ("import sys, skerrow\npath = sys.argv[1]\ntry:\n    " + call +
+              "\nexcept OSError as e:\n    print(type(e).__name__, e)\nelse:\n    print('read')\n")
+    # In a process of its own, so that a reader that waits for good is
+    # seen to, rather than stopping the suite.
+    try:
+        result = subprocess.run([sys.executable, "-c", script, str(path)], capture_output=True,
+                                text=True, timeout=20, preexec_fn=_limit_memory)
+    except subprocess.TimeoutExpired:
+        pytest.fail(call + " waited on " + kind)
+    what = "a FIFO" if kind == "fifo" else "a character device"
+    assert result.stdout.strip() == (
+        "OSError " + str(path) + ": cannot read: it is " + what + ", not a regular file"), (
+        result.stdout + result.stderr)
 
 
 @pytest.mark.parametrize("mangle,words", [

@@ -43,6 +43,10 @@ FORBIDDEN = [
     ("files/file_plan.cpp", '#include "session/console.h"', "files/ may include only its own"),
     ("meshio/load.cpp", '#include "session/deformer.h"', "meshio/ may include only files, mesh"),
     ("tear/risk.cpp", "#include <maya/MMatrix.h>", "tear/ may include only mesh"),
+    # The kernel's frame rule is shared with tear/ alone, and no other kernel header.
+    ("tear/risk.cpp", '#include "kernel/deform_kernel.h"', "tear/ may include only mesh"),
+    ("preview/sheet.cpp", '#include "kernel/frame_rule.h"', "preview/ may include only"),
+    ("smooth/seam_smoother.cpp", '#include "tear/edges.h"', "smooth/ may include only its own"),
 ]
 
 
@@ -62,6 +66,8 @@ def test_the_includes_the_layout_allows_pass(tmp_path):
                                          '#include "kernel/deform_kernel.h"\n#include <tbb/tbb.h>\n',
         "session/deformer.cpp": '#include <skhost/runtime.h>\n#include "meshio/load.h"\n',
         "app/wrap_run.cpp": '#include "session/deformer.h"\n#include "viewer/view.h"\n',
+        "tear/binding.cpp": '#include "kernel/frame_rule.h"\n',
+        "session/smoothing.h": '#include "smooth/seam_smoother.h"\n',
         "tests/app/cli_test.cpp": '#include "app/exit_status.h"\n',
         "tests/node/node_test.cpp": '#include "skerrow_deformer_node.h"\n#include <skhost/runtime.h>\n',
         "build/release/app/wrap_run.cpp": '#include "kernel/deform_kernel.h"\n',
