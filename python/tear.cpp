@@ -51,17 +51,18 @@ py::array_t<float> edgeStretch(const py::handle& restObject, const py::handle& f
 const char* const kTearRiskDoc = R"doc(
 tear_risk(faces) -> numpy.ndarray
 
-Each geometry vertex's tear risk, before any pose: the gap, in percent of
-the rest driver's size, that a turn of the driver by one radian over its
-size would open between the vertex and its neighbours that follow other
-driver triangles, bound as this Wrap's node binds (the host's closest point
-on the rest driver, in the space the node binds in).
+Each geometry vertex's tear risk, before any pose: the largest stretch
+that a nominal turn of the driver (4 radians over the diagonal of its
+box) gives the vertex's edges to neighbours that follow other driver
+triangles, bound as this Wrap's node binds (the host's closest point on
+the rest driver, in the space the node binds in).
 
 faces  the geometry's polygons (as read_obj gives them), which tell each
        vertex's neighbours
 
-Returns a new (n,) float32 array; values above 0.4 are what `skerrow
-inspect` flags. Raises ValueError for faces that name no vertex of the
+Returns a new (n,) float32 array: 1 where every neighbour follows the
+vertex's own triangle, and above 1.5 where `skerrow inspect` flags (see
+its README section). Raises ValueError for faces that name no vertex of the
 geometry, skerrow.Error when the host refuses the rest driver.
 )doc";
 
@@ -76,12 +77,11 @@ py::array_t<float> tearRiskArray(const MPointArray& rest, const Mesh& restFaces,
     py::gil_scoped_release unlocked;
     Mesh driver = restFaces;
     driver.points = coordinates(rest);
+    Mesh boundGeometry = faces;
+    boundGeometry.points = coordinates(geometry);
     tear::Binding binding;
-    bound = session::findBinding(driver, restMatrix, coordinates(geometry), queryMatrix, &binding,
-                                 &error);
-    if (bound)
-      risk = tear::tearRisk(
-          tear::meshEdges(faces.faceCounts, faces.faceVertices, geometry.length()), binding);
+    bound = session::findTearRisk(driver, restMatrix, boundGeometry, queryMatrix, nullptr,
+                                  MMatrix(), &binding, &risk, &error);
   }
   if (!bound) throw ModuleError(error);
   return vertexArray(risk.risk);

@@ -116,13 +116,13 @@ def test_tear_risk_is_what_inspect_flags_and_its_report_holds_every_field(tmp_pa
     assert fields["command"] == "inspect"
     assert fields["vertices"] == len(BODY)
     thresholds = fields["thresholds"]
-    assert thresholds == {"notice": 0.1, "warning": 0.4, "severe": 1.6}
+    assert thresholds == {"notice": 1.25, "warning": 1.5, "severe": 2}
     assert fields["flagged"] == sorted(fields["flagged"])
     assert fields["flagged"] == np.flatnonzero(risk > thresholds["warning"]).tolist()
     assert len(fields["flagged"]) > len(BODY) // 10
     assert fields["degenerate"] == []
     assert [a["vertices"] for a in fields["above"]] == [
-        int(np.count_nonzero(risk > t)) for t in (0.1, 0.4, 1.6)]
+        int(np.count_nonzero(risk > t)) for t in (1.25, 1.5, 2)]
     worst = fields["worst"]
     assert [w["vertex"] for w in worst] == np.argsort(-risk, kind="stable")[:len(worst)].tolist()
     for w in worst:
@@ -152,8 +152,8 @@ def test_a_cage_that_hugs_the_geometry_flags_nothing():
     near, near_faces = plate(30, size=1.8)
     near[:, 1] = 0.02
     risk = skerrow.Wrap(rest, faces, near).tear_risk(near_faces)
-    assert np.count_nonzero(risk > 0.4) == 0
-    assert np.count_nonzero(risk) > 0  # it does follow several triangles
+    assert np.count_nonzero(risk > 1.5) == 0
+    assert np.count_nonzero(risk > 1) > 0  # it does follow several triangles
 
 
 def test_wraps_report_holds_each_frames_worst_stretch_and_what_the_run_wrote(tmp_path):
