@@ -1,5 +1,7 @@
 #include "tear.h"
 
+#include <cfloat>
+#include <cmath>
 #include <memory>
 #include <string>
 #include <vector>
@@ -27,11 +29,24 @@ py::array_t<float> vertexArray(const std::vector<float>& values) {
   return out;
 }
 
+// What the host holds: float coordinates. NaN and infinity are refused on
+// the way in, and a coordinate beyond a float's range alike.
+void requireFloatRange(const MPointArray& points, const char* name) {
+  for (unsigned int i = 0; i < points.length(); ++i) {
+    const MPoint& p = points[i];
+    if (std::fabs(p.x) > FLT_MAX || std::fabs(p.y) > FLT_MAX || std::fabs(p.z) > FLT_MAX)
+      throw py::value_error(std::string(name) + "[" + std::to_string(i) +
+                            "] is beyond the range of a float");
+  }
+}
+
 py::array_t<float> edgeStretch(const py::handle& restObject, const py::handle& facesObject,
                                const py::handle& pointsObject) {
   const MPointArray rest = toPoints(restObject, "rest_points");
   const Mesh faces = toFaces(facesObject, "faces", rest.length());
   const MPointArray points = toPoints(pointsObject, "points");
+  requireFloatRange(rest, "rest_points");
+  requireFloatRange(points, "points");
   if (points.length() != rest.length())
     throw py::value_error("points has " + std::to_string(points.length()) +
                           " points, but rest_points has " + std::to_string(rest.length()));
@@ -95,15 +110,17 @@ edge_stretch(rest_points, faces, points) -> numpy.ndarray
 Each vertex's largest edge stretch in a pose: over the edges of its
 polygons, the larger of r and 1/r, r being an edge's length in `points`
 over its length in `rest_points`; 1 is unchanged, 2 is twice as long or
-half as long. Edges of zero rest length are left out; a vertex without
-edges gets 1.
+half as long. No value is past 1e6: an edge squashed to a point counts
+1e6. An edge of zero rest length counts 1 while its ends stay together and
+1e6 once they part; a vertex without edges gets 1.
 
 rest_points  (n, 3) the mesh at rest
 faces        its polygons, as read_obj gives them
 points       (n, 3) the same mesh in a pose (e.g. what Wrap.deform gives)
 
-Returns a new (n,) float32 array. Bad arguments raise TypeError or
-ValueError naming the argument.
+Returns a new (n,) float32 array. Bad arguments, among them coordinates
+that are not finite or beyond the range of a float (what the host holds),
+raise TypeError or ValueError naming the argument.
 )doc");
 }
 

@@ -109,49 +109,66 @@ TearRisk tearRisk(const MeshEdges& edges, const Binding& binding, const std::vec
   result.risk.assign(n, 1.0f);
   result.driverSize = boxDiagonal(binding.driverPoints);
   result.posed = pose != nullptr;
-  // Each vertex's offset from its landing point and its triangle's centre.
-  std::vector<Vec3> offset(n), centre(n);
+  // Each vertex's offset from its landing point (kept for a pose), its
+  // length and the centre of the vertex's triangle.
+  std::vector<Vec3> offset(pose ? n : 0), centre(n);
+  std::vector<double> height(n);
   std::vector<std::uint8_t> flat(n);
   forRange(n, [&](std::size_t v) {
-    offset[v] = loadVec3(&binding.points[3 * v]) - loadVec3(&binding.landing[3 * v]);
+    const Vec3 o = loadVec3(&binding.points[3 * v]) - loadVec3(&binding.landing[3 * v]);
+    if (pose) offset[v] = o;
+    height[v] = length(o);
     const double* c[3];
     for (int k = 0; k < 3; ++k)
       c[k] = &binding.driverPoints[3 * static_cast<std::size_t>(binding.corners[3 * v + k])];
     centre[v] = (loadVec3(c[0]) + loadVec3(c[1]) + loadVec3(c[2])) * (1.0 / 3.0);
     flat[v] = zeroArea(c[0], c[1], c[2]);
   });
-  const TriangleTurns turns = pose ? triangleTurns(binding, *pose) : TriangleTurns{};
-  const double nominal = result.driverSize > 0.0 ? kNominalTurn / result.driverSize : 0.0;
-  forRange(std::min(n, edges.vertexCount), [&](std::size_t v) {
-    const auto tv = static_cast<std::size_t>(binding.triangles[v]);
-    if (pose && !turns.turns[tv]) return;
-    const Vec3 p = loadVec3(&binding.points[3 * v]);
-    float worst = 1.0f;
-    for (std::size_t k = edges.neighbourStart[v]; k < edges.neighbourStart[v + 1]; ++k) {
-      const std::size_t w = edges.neighbours[k];
-      const auto tw = static_cast<std::size_t>(binding.triangles[w]);
-      if (tw == tv) continue;
-      const Vec3 e = loadVec3(&binding.points[3 * w]) - p;
-      const double rest = length(e);
-      if (rest == 0.0) continue;
-      double ratio;
-      if (pose) {
-        if (!turns.turns[tw]) continue;
+  const std::size_t measured = std::min(n, edges.vertexCount);
+  if (pose) {
+    const TriangleTurns turns = triangleTurns(binding, *pose);
+    forRange(measured, [&](std::size_t v) {
+      const auto tv = static_cast<std::size_t>(binding.triangles[v]);
+      if (!turns.turns[tv]) return;
+      const Vec3 p = loadVec3(&binding.points[3 * v]);
+      float worst = 1.0f;
+      for (std::size_t k = edges.neighbourStart[v]; k < edges.neighbourStart[v + 1]; ++k) {
+        const std::size_t w = edges.neighbours[k];
+        const auto tw = static_cast<std::size_t>(binding.triangles[w]);
+        if (tw == tv || !turns.turns[tw]) continue;
+        const Vec3 e = loadVec3(&binding.points[3 * w]) - p;
+        const double rest = length(e);
+        if (rest == 0.0) continue;
         // The neighbour's offset turned by its triangle, then seen from
         // the vertex's: Q o, with Q = R_v^-1 R_w.
         const Vec3 o = offset[w];
         const Vec3 turned = turns.rest[tv].toWorld(
             turns.posed[tv].toLocal(turns.posed[tw].toWorld(turns.rest[tw].toLocal(o))));
-        ratio = length(e + turned - o) / rest;
-      } else {
-        const double gap =
-            nominal * length(centre[w] - centre[v]) * 0.5 * (length(offset[v]) + length(offset[w]));
-        ratio = 1.0 + gap / rest;
+        worst = std::max(worst, stretchOf(length(e + turned - o) / rest));
       }
-      worst = std::max(worst, stretchOf(ratio));
-    }
-    result.risk[v] = worst;
-  });
+      result.risk[v] = worst;
+    });
+  } else if (result.driverSize > 0.0) {
+    const double nominal = kNominalTurn / result.driverSize;
+    forRange(measured, [&](std::size_t v) {
+      const auto tv = binding.triangles[v];
+      // The largest (|c1 - c2| (h1 + h2) / |e|)^2, rooted once at the end.
+      // Most vertices have no neighbour on another triangle: their points
+      // are not read.
+      double worst = 0.0;
+      for (std::size_t k = edges.neighbourStart[v]; k < edges.neighbourStart[v + 1]; ++k) {
+        const std::size_t w = edges.neighbours[k];
+        if (binding.triangles[w] == tv) continue;
+        const Vec3 e = loadVec3(&binding.points[3 * w]) - loadVec3(&binding.points[3 * v]);
+        const double rest2 = dot(e, e);
+        if (rest2 == 0.0) continue;
+        const Vec3 apart = centre[w] - centre[v];
+        const double sum = height[v] + height[w];
+        worst = std::max(worst, dot(apart, apart) * sum * sum / rest2);
+      }
+      if (worst > 0.0) result.risk[v] = stretchOf(1.0 + nominal * 0.5 * std::sqrt(worst));
+    });
+  }
   for (std::size_t v = 0; v < n; ++v) {
     const float risk = result.risk[v];
     if (risk > kRiskWarning) result.flagged.push_back(static_cast<std::uint32_t>(v));

@@ -93,10 +93,25 @@ def test_edge_stretch_takes_each_vertexs_worst_edge_either_way():
     assert np.all(stretch[[2, 4, 5, 6, 7, 8]] == 1.0)
 
 
+def test_edge_stretch_caps_at_a_million_and_an_edge_of_no_rest_length_tears_once_it_parts():
+    rest = np.array([[0.0, 0, 0], [0, 0, 0], [1, 0, 0]])  # 0 and 1 coincide
+    faces = [[0, 1, 2]]
+    assert np.array_equal(skerrow.edge_stretch(rest, faces, rest), [1, 1, 1])
+    parted = rest + [[0, 0, 0], [0, 1e-6, 0], [0, 0, 0]]
+    assert np.array_equal(skerrow.edge_stretch(rest, faces, parted), [1e6, 1e6, 1])
+    squashed = np.array([[0.0, 0, 0], [0, 0, 0], [0, 0, 0]])
+    assert np.array_equal(skerrow.edge_stretch(rest, faces, squashed), [1e6, 1e6, 1e6])
+
+
 @pytest.mark.parametrize("rest, faces, points, error, words", [
     (plate(2)[0], plate(2)[1], plate(2)[0][:5], ValueError, "points has 5 points"),
     (plate(2)[0], [[0, 1, 99]], plate(2)[0], ValueError, "faces"),
     (plate(2)[0], plate(2)[1], "points", (TypeError, ValueError), "points"),
+    (plate(2)[0], plate(2)[1], plate(2)[0] * [1, 1, np.nan], ValueError, r"points\[0\] is not finite"),
+    (plate(2)[0], plate(2)[1], plate(2)[0] + [0, 1e39, 0], ValueError,
+     r"points\[0\] is beyond the range of a float"),
+    (plate(2)[0] + [0, 0, -1e39], plate(2)[1], plate(2)[0], ValueError,
+     r"rest_points\[0\] is beyond the range of a float"),
 ])
 def test_edge_stretch_names_a_bad_argument(rest, faces, points, error, words):
     with pytest.raises(error, match=words):
