@@ -64,27 +64,39 @@ py::array_t<float> edgeStretch(const py::handle& restObject, const py::handle& f
 }  // namespace
 
 const char* const kTearRiskDoc = R"doc(
-tear_risk(faces) -> numpy.ndarray
+tear_risk(faces, driver_points=None) -> numpy.ndarray
 
-Each geometry vertex's tear risk, before any pose: the largest stretch
-that a nominal turn of the driver (4 radians over the diagonal of its
-box) gives the vertex's edges to neighbours that follow other driver
-triangles, bound as this Wrap's node binds (the host's closest point on
-the rest driver, in the space the node binds in).
+Each geometry vertex's tear risk, as `skerrow inspect` gives it: the
+largest stretch that the turns between driver triangles give the vertex's
+edges to neighbours that follow other triangles, bound as this Wrap's node
+binds (the host's closest point on the rest driver, in the space the node
+binds in).
 
-faces  the geometry's polygons (as read_obj gives them), which tell each
-       vertex's neighbours
+faces          the geometry's polygons (as read_obj gives them), which tell
+               each vertex's neighbours
+driver_points  (k, 3) a pose of the driver, placed by the Wrap's
+               driver_matrix, whose turns the risk takes; None for a
+               nominal turn (4 radians over the diagonal of the rest
+               driver's box)
 
 Returns a new (n,) float32 array: 1 where every neighbour follows the
-vertex's own triangle, and above 1.5 where `skerrow inspect` flags (see
-its README section). Raises ValueError for faces that name no vertex of the
-geometry, skerrow.Error when the host refuses the rest driver.
+vertex's own triangle, and above 1.5 where `skerrow inspect` flags.
+Raises ValueError for faces that name no vertex of the geometry or a
+pose of another size, skerrow.Error when the host refuses the rest driver.
 )doc";
 
 py::array_t<float> tearRiskArray(const MPointArray& rest, const Mesh& restFaces,
                                  const MMatrix& restMatrix, const MPointArray& geometry,
-                                 const MMatrix& queryMatrix, const py::handle& geometryFaces) {
+                                 const MMatrix& queryMatrix, const py::handle& geometryFaces,
+                                 const py::handle& poseObject, const MMatrix& poseMatrix) {
   const Mesh faces = toFaces(geometryFaces, "faces", geometry.length());
+  MPointArray pose;
+  if (!poseObject.is_none()) {
+    pose = toPoints(poseObject, "driver_points");
+    if (pose.length() != rest.length())
+      throw py::value_error("driver_points has " + std::to_string(pose.length()) +
+                            " points, but the rest driver has " + std::to_string(rest.length()));
+  }
   tear::TearRisk risk;
   std::string error;
   bool bound = false;
@@ -94,9 +106,11 @@ py::array_t<float> tearRiskArray(const MPointArray& rest, const Mesh& restFaces,
     driver.points = coordinates(rest);
     Mesh boundGeometry = faces;
     boundGeometry.points = coordinates(geometry);
+    const std::vector<double> posed = coordinates(pose);
     tear::Binding binding;
-    bound = session::findTearRisk(driver, restMatrix, boundGeometry, queryMatrix, nullptr,
-                                  MMatrix(), &binding, &risk, &error);
+    bound = session::findTearRisk(driver, restMatrix, boundGeometry, queryMatrix,
+                                  poseObject.is_none() ? nullptr : &posed, poseMatrix, &binding,
+                                  &risk, &error);
   }
   if (!bound) throw ModuleError(error);
   return vertexArray(risk.risk);

@@ -37,7 +37,9 @@ class Wrap:
         out: Optional[npt.NDArray[np.float64]] = None,
     ) -> npt.NDArray[np.float64]: ...
     def tear_risk(
-        self, faces: Union[Sequence[Sequence[int]], npt.ArrayLike]
+        self,
+        faces: Union[Sequence[Sequence[int]], npt.ArrayLike],
+        driver_points: Optional[_Points] = None,
     ) -> npt.NDArray[np.float32]: ...
     @property
     def vertex_count(self) -> int: ...

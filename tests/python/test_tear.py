@@ -146,6 +146,27 @@ def test_tear_risk_is_what_inspect_flags_and_its_report_holds_every_field(tmp_pa
     assert fields["driver_size"] == pytest.approx(2 * np.sqrt(3))
 
 
+def test_tear_risk_in_a_pose_is_what_inspect_flags_in_it(tmp_path):
+    posed = twisted(CAGE)
+    write_obj(tmp_path / "cage.obj", CAGE, CAGE_FACES)
+    write_obj(tmp_path / "posed.obj", posed, CAGE_FACES)
+    write_obj(tmp_path / "body.obj", BODY, BODY_FACES)
+    report = tmp_path / "risk.json"
+    run("inspect", "--rest-driver", tmp_path / "cage.obj", "--geometry", tmp_path / "body.obj",
+        "--driver", tmp_path / "posed.obj", "--report", report, "-q")
+    with open(report) as f:
+        fields = json.load(f)
+    wrap = skerrow.Wrap(CAGE, CAGE_FACES, BODY)
+    risk = wrap.tear_risk(BODY_FACES, driver_points=posed)
+    assert fields["driver"] == str(tmp_path / "posed.obj")
+    assert fields["flagged"] == np.flatnonzero(risk > fields["thresholds"]["warning"]).tolist()
+    assert not np.array_equal(risk, wrap.tear_risk(BODY_FACES))
+    # Turned as a whole, the driver turns no triangle against another.
+    assert np.allclose(wrap.tear_risk(BODY_FACES, CAGE[:, [2, 1, 0]] * [1, 1, -1]), 1.0)
+    with pytest.raises(ValueError, match="driver_points has 3 points"):
+        wrap.tear_risk(BODY_FACES, posed[:3])
+
+
 def test_tear_risk_binds_in_the_space_the_node_binds_in():
     # Off centre, so that no vertex lies as near one cage side as another,
     # where rounding would choose.
