@@ -144,7 +144,7 @@ TearRisk tearRisk(const MeshEdges& edges, const Binding& binding, const std::vec
         const Vec3 o = offset[w];
         const Vec3 turned = turns.rest[tv].toWorld(
             turns.posed[tv].toLocal(turns.posed[tw].toWorld(turns.rest[tw].toLocal(o))));
-        worst = std::max(worst, stretchOf(length(e + turned - o) / rest));
+        worst = std::max(worst, stretchOf(1.0 + length(turned - o) / rest));
       }
       result.risk[v] = worst;
     });

@@ -7,25 +7,27 @@
 // stay together only as long as those triangles turn alike; where they
 // turn apart, the neighbour's offset turns against the vertex's and the
 // edge between them opens. Seen from the vertex's triangle, the
-// neighbour's triangle turns by Q, and the edge e from the vertex to the
-// neighbour becomes about
+// neighbour's triangle turns by Q, which moves the neighbour by the gap
 //
-//     e + (Q - I) o
+//     g = (Q - I) o
 //
 // with o the neighbour's offset. The tear risk of a vertex is, over its
-// edges to vertices that follow another triangle, the largest stretch
-// (the larger of r and 1/r, as in stretch.h) that this gives the edge:
-// 1 where every neighbour follows the vertex's own triangle. It is the
-// part of a tear that comes from the binding; the driver's own stretch
-// and the landing points' motion add the rest.
+// edges e to vertices that follow another triangle, the largest
+//
+//     1 + |g| / |e|
+//
+// the stretch of the edge when the gap opens along it: 1 where every
+// neighbour follows the vertex's own triangle. It is the part of a tear
+// that comes from the binding; the driver's own stretch and the landing
+// points' motion add to it or take from it.
 //
 // Given a pose of the driver, Q is the turn between the two triangles in
 // that pose. Without one, the two triangles are taken to turn apart by
 // kNominalTurn radians over the driver's size D (the diagonal of the rest
-// driver's box) times the distance between their centres, in the way that
-// opens the edge most, which makes the stretch
+// driver's box) times the distance between their centres, which makes the
+// gap about
 //
-//     1 + kNominalTurn / D * |c1 - c2| * (h1 + h2) / 2 / |e|
+//     |g| = kNominalTurn / D * |c1 - c2| * (h1 + h2) / 2
 //
 // with h the two vertices' distances from their landing points. Both are
 // ratios to the edge's length, as a tear is: a dense mesh has short

@@ -146,9 +146,10 @@ TEST(TearRiskTest, WithAPoseTheTurnBetweenTheTwoTrianglesOpensTheEdge) {
       {"at rest", f.binding.driverPoints, 1.0f},
       {"all turned alike", turned(1.0, true), 1.0f},
       // The offset (0, 0.1, 0) of the +x vertex turned a quarter up, seen
-      // from the -x triangle, to (-0.1, 0, 0): the edge (0.2, 0, 0) becomes
-      // (0.1, -0.1, 0), and from the other end alike.
-      {"folded a quarter turn", turned(quarter, false), static_cast<float>(std::sqrt(2.0))},
+      // from the -x triangle, to (-0.1, 0, 0): a gap of (-0.1, -0.1, 0)
+      // across the edge of 0.2, and from the other end alike.
+      {"folded a quarter turn", turned(quarter, false),
+       static_cast<float>(1.0 + std::sqrt(0.02) / 0.2)},
       {"folded flat", flat, 1.0f},
   };
   for (const auto& c : cases) {

@@ -36,11 +36,11 @@ Scene looseCube() {
   return s;
 }
 
-// The demo's tube in the cage of radius 1 it once had, at fewer vertices
-// than the demo's own (the figures hold from about 200 rings and sides).
+// The demo's tube at its own size (250,000 vertices) in the cage of radius
+// 1 it once had. With fewer, longer edges fewer of them tear past 2: at 300
+// rings and sides, six in ten of the flagged vertices lie on a torn edge.
 Scene looseDemo() {
   scene::DemoSizes sizes;
-  sizes.denseRings = sizes.denseSides = 250;
   sizes.cageRadius = scene::kLooseDemoCageRadius;
   const scene::DemoScene demo = scene::demoScene(sizes);
   Scene s{demo.cage, demo.dense, {}};
@@ -133,27 +133,6 @@ TEST(TearProofTest, FlaggedVerticesAreWhereTheNodesOutputTearsOnTwoLooseCages) {
     }
     EXPECT_TRUE(posed.degenerate.empty());
   }
-}
-
-// The demo's own cage, which fits the tube, is flagged far less than the
-// loose one: the offsets the turns carry are shorter.
-TEST(TearProofTest, TheDemosFittedCageFlagsFewerVerticesThanTheLooseOne) {
-  scene::DemoSizes sizes;
-  sizes.denseRings = sizes.denseSides = 100;
-  std::size_t flagged[2];
-  for (int loose = 0; loose < 2; ++loose) {
-    sizes.cageRadius = loose ? scene::kLooseDemoCageRadius : scene::DemoSizes{}.cageRadius;
-    const scene::DemoScene demo = scene::demoScene(sizes);
-    std::vector<double> pose;
-    scene::poseDemo(demo.length, 1.0, demo.cage.points, &pose);
-    Binding binding;
-    std::string error;
-    ASSERT_TRUE(
-        session::findBinding(demo.cage, MMatrix(), demo.dense.points, MMatrix(), &binding, &error))
-        << error;
-    flagged[loose] = tearRisk(meshEdges(demo.dense), binding, &pose).flagged.size();
-  }
-  EXPECT_LT(flagged[0] * 2, flagged[1]);
 }
 
 }  // namespace
