@@ -69,7 +69,8 @@ TriangleTurns triangleTurns(const Binding& binding, const std::vector<double>& p
   TriangleTurns t;
   const std::size_t n = binding.vertexCount();
   std::size_t count = 0;
-  for (std::int32_t id : binding.triangles) count = std::max(count, std::size_t(id) + 1);
+  for (std::int32_t id : binding.triangles)
+    count = std::max(count, static_cast<std::size_t>(id) + 1);
   // One vertex on each triangle gives its corners.
   std::vector<std::size_t> sample(count, n);
   for (std::size_t v = 0; v < n; ++v) {
@@ -96,10 +97,8 @@ TriangleTurns triangleTurns(const Binding& binding, const std::vector<double>& p
   return t;
 }
 
-float stretchOf(double ratio) {
-  const double s = ratio >= 1.0 ? ratio : (ratio > 0.0 ? 1.0 / ratio : kMaxStretch);
-  return static_cast<float>(std::min<double>(s, kMaxStretch));
-}
+// A stretch of 1 or more, capped as stretch.h caps every stretch.
+float capped(double stretch) { return static_cast<float>(std::min<double>(stretch, kMaxStretch)); }
 
 }  // namespace
 
@@ -144,7 +143,7 @@ TearRisk tearRisk(const MeshEdges& edges, const Binding& binding, const std::vec
         const Vec3 o = offset[w];
         const Vec3 turned = turns.rest[tv].toWorld(
             turns.posed[tv].toLocal(turns.posed[tw].toWorld(turns.rest[tw].toLocal(o))));
-        worst = std::max(worst, stretchOf(1.0 + length(turned - o) / rest));
+        worst = std::max(worst, capped(1.0 + length(turned - o) / rest));
       }
       result.risk[v] = worst;
     });
@@ -166,7 +165,7 @@ TearRisk tearRisk(const MeshEdges& edges, const Binding& binding, const std::vec
         const double sum = height[v] + height[w];
         worst = std::max(worst, dot(apart, apart) * sum * sum / rest2);
       }
-      if (worst > 0.0) result.risk[v] = stretchOf(1.0 + nominal * 0.5 * std::sqrt(worst));
+      if (worst > 0.0) result.risk[v] = capped(1.0 + nominal * 0.5 * std::sqrt(worst));
     });
   }
   for (std::size_t v = 0; v < n; ++v) {
