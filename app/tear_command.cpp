@@ -195,6 +195,12 @@ int runInspect(const InspectOptions& o) {
                     o.restDriver + ")");
       return kExitInput;
     }
+    if (pose.mesh.vertexCount() != rest.mesh.vertexCount()) {
+      console.error(o.driver + ": the driver has " + std::to_string(pose.mesh.vertexCount()) +
+                    " vertices, the rest driver (" + o.restDriver + ") " +
+                    std::to_string(rest.mesh.vertexCount()));
+      return kExitInput;
+    }
   }
   tear::Binding binding;
   tear::TearRisk risk;

@@ -200,10 +200,15 @@ TEST(InspectTest, RefusesWhatWrapRefusesAndWritesNothing) {
        {"--driver", "body.obj", "--preview", "p.png"},
        kExitInput,
        "body.obj: the driver's polygons are not the rest driver's (cage.obj)"},
+      {"pose of another vertex count",
+       {"--driver", "more.obj"},
+       kExitInput,
+       "more.obj: the driver has 57 vertices, the rest driver (cage.obj) 56"},
   };
   for (const auto& c : cases) {
     LooseFiles files;
     std::filesystem::create_directory(files.dir.path() / "out");
+    files.dir.write("more.obj", files.dir.read("cage.obj") + "v 9 9 9\n");
     const ProgramRun run = skerrow(files.dir, with(kInspect, c.more));
     EXPECT_EQ(run.status, c.status) << c.name << "\n" << describe(run);
     EXPECT_NE(run.err.find(c.message), std::string::npos) << c.name << "\n" << run.err;
