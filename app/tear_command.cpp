@@ -12,6 +12,7 @@
 #include "app/command.h"
 #include "app/json_report.h"
 #include "app/picture_options.h"
+#include "meshio/load.h"
 #include "meshio/text.h"
 #include "preview/measure_colours.h"
 #include "preview/png.h"
@@ -19,7 +20,6 @@
 #include "session/bind_check.h"
 #include "session/console.h"
 #include "session/points.h"
-#include "tear/edges.h"
 #include "tear/risk.h"
 
 namespace skerrow::app {
@@ -34,6 +34,7 @@ constexpr std::size_t kWorstReported = 20;  // in the report
 struct InspectPlan {
   bool useTransform = true;
   MatrixValue geometryMatrix;
+  MatrixValue driverMatrix;
   MatrixValue restDriverMatrix;
   preview::PreviewLayout layout;
   files::FilePlan files;
@@ -45,6 +46,7 @@ struct InspectPlan {
 bool planInspect(const InspectOptions& o, InspectPlan* plan, Fault* fault) {
   plan->useTransform = o.useTransform == "on";
   if (!parseMatrixOption("--geometry-matrix", o.geometryMatrix, plan->geometryMatrix, fault) ||
+      !parseMatrixOption("--driver-matrix", o.driverMatrix, plan->driverMatrix, fault) ||
       !parseMatrixOption("--rest-driver-matrix", o.restDriverMatrix, plan->restDriverMatrix, fault))
     return false;
   if (!o.preview.empty() && (!checkPictureName("--preview", o.preview, fault) ||
@@ -55,6 +57,7 @@ bool planInspect(const InspectOptions& o, InspectPlan* plan, Fault* fault) {
   files.addInput("--geometry", o.geometry);
   std::string unused;
   planRuntime("", &files, &unused);
+  if (!o.driver.empty()) files.addInput("--driver", o.driver);
   if (!o.report.empty()) plan->reportOutput = files.addOutput("--report", o.report);
   if (!o.preview.empty()) plan->previewOutput = files.addOutput("--preview", o.preview);
   files::PlanFault problem;
@@ -85,7 +88,7 @@ void summarise(const InspectOptions& o, const Mesh& geometry, const tear::TearRi
               (threshold == tear::kRiskWarning ? " (flagged)" : "") + ": " +
               std::to_string(risk.past[level]) + " (" + share(risk.past[level], n) + ")";
   }
-  console.note(levels);
+  console.note(levels + (risk.posed ? ", in the pose of " + o.driver : ""));
   console.note("skerrow: " +
                (risk.degenerate.empty()
                     ? std::string("no vertex is")
@@ -99,6 +102,10 @@ void summarise(const InspectOptions& o, const Mesh& geometry, const tear::TearRi
     worst += std::string(k ? ", " : " ") + "vertex " + std::to_string(ids[k]) + " at " +
              position(geometry.points, ids[k]) + " (" + shortNumber(risk.risk[ids[k]]) + ")";
   console.note(worst);
+  console.note(
+      "skerrow: the flagged vertices follow driver triangles that turn apart while their offsets "
+      "from them are long; what helps: smoothing the seams after the node (wrap --smooth), or a "
+      "driver that lies closer to the geometry there");
 }
 
 nlohmann::json reportOf(const InspectOptions& o, const InspectPlan& plan, const Mesh& geometry,
@@ -111,9 +118,10 @@ nlohmann::json reportOf(const InspectOptions& o, const InspectPlan& plan, const 
   report["vertices"] = geometry.vertexCount();
   report["driver_size"] = risk.driverSize;
   report["measure"] =
-      "tear risk: the gap, in percent of the driver's size, that a turn of the driver by one "
-      "radian over its size opens between a vertex and its neighbours that follow other "
+      "tear risk: the largest stretch (edge length over rest, or its inverse) that the turns "
+      "between driver triangles give a vertex's edges to neighbours that follow other "
       "triangles";
+  report["driver"] = risk.posed ? nlohmann::json(o.driver) : nlohmann::json();
   report["thresholds"] = {{"notice", jsonNumber(tear::kRiskNotice)},
                           {"warning", jsonNumber(tear::kRiskWarning)},
                           {"severe", jsonNumber(tear::kRiskSevere)}};
@@ -142,7 +150,13 @@ CLI::App* addInspectCommand(CLI::App& app, InspectOptions* o) {
       "when the driver turns.");
   addBindMeshOptions(command, &o->restDriver, &o->geometry, "Mesh to bind");
   addUseTransformOption(command, &o->useTransform);
+  command
+      ->add_option("--driver", o->driver,
+                   "A pose of the driver (the rest driver's polygons): the risk then takes the "
+                   "turns of that pose, not a nominal one")
+      ->type_name("FILE");
   addMatrixOption(command, "--geometry-matrix", &o->geometryMatrix, "Geometry's");
+  addMatrixOption(command, "--driver-matrix", &o->driverMatrix, "Driver's");
   addMatrixOption(command, "--rest-driver-matrix", &o->restDriverMatrix, "Rest driver's");
   command
       ->add_option("--report", o->report,
@@ -173,15 +187,35 @@ int runInspect(const InspectOptions& o) {
     console.error(fault.message);
     return fault.status;
   }
-  tear::Binding binding;
   std::string error;
-  if (!session::findBinding(
-          rest.mesh, session::toMatrix(plan.restDriverMatrix), geometry.mesh.points,
-          bindQueryMatrix(plan.useTransform, plan.geometryMatrix), &binding, &error)) {
+  meshio::ObjFile pose;
+  if (!o.driver.empty()) {
+    if (!meshio::loadObj(o.driver, false, &pose, &error)) {
+      console.error(error);
+      return kExitInput;
+    }
+    if (pose.mesh.faceCounts != rest.mesh.faceCounts ||
+        pose.mesh.faceVertices != rest.mesh.faceVertices) {
+      console.error(o.driver + ": the driver's polygons are not the rest driver's (" +
+                    o.restDriver + ")");
+      return kExitInput;
+    }
+    if (pose.mesh.vertexCount() != rest.mesh.vertexCount()) {
+      console.error(o.driver + ": the driver has " + std::to_string(pose.mesh.vertexCount()) +
+                    " vertices, the rest driver (" + o.restDriver + ") " +
+                    std::to_string(rest.mesh.vertexCount()));
+      return kExitInput;
+    }
+  }
+  tear::Binding binding;
+  tear::TearRisk risk;
+  if (!session::findTearRisk(rest.mesh, session::toMatrix(plan.restDriverMatrix), geometry.mesh,
+                             bindQueryMatrix(plan.useTransform, plan.geometryMatrix),
+                             o.driver.empty() ? nullptr : &pose.mesh.points,
+                             session::toMatrix(plan.driverMatrix), &binding, &risk, &error)) {
     console.error(o.restDriver + ": " + error);
     return kExitInput;
   }
-  const tear::TearRisk risk = tear::tearRisk(tear::meshEdges(geometry.mesh), binding);
   summarise(o, geometry.mesh, risk, console);
 
   // The picture is drawn before anything is written, so that a geometry

@@ -14,7 +14,9 @@ struct InspectOptions {
   std::string restDriver;
   std::string geometry;
   std::string useTransform = "on";
+  std::string driver;  // a pose of the driver, whose turns the risk then takes
   std::string geometryMatrix;
+  std::string driverMatrix;
   std::string restDriverMatrix;
   std::string report;   // JSON for pipelines
   std::string preview;  // a PNG of the geometry coloured by the risk

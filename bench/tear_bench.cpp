@@ -8,6 +8,8 @@
 //   tear/risk/<vertices>      the tear risk, given the edges and the
 //                             binding: what the measure adds to a bind
 //                             (compare bind/)
+//   tear/risk-posed/<vertices>  the same in a pose of the driver, its
+//                             triangles' turns measured
 //   tear/stretch/<vertices>   one frame of a run's stretch, folded into the
 //                             running maximum
 //
@@ -39,7 +41,8 @@ struct TearScene {
   skerrow::scene::TubeScene tube;
   std::shared_ptr<const tear::MeshEdges> edges;
   tear::Binding binding;
-  std::vector<double> posed;  // the geometry bent and twisted
+  std::vector<double> posed;        // the geometry bent and twisted
+  std::vector<double> posedDriver;  // the driver alike
 };
 
 const TearScene& tearScene() {
@@ -51,6 +54,7 @@ const TearScene& tearScene() {
     skerrow::session::findBinding(s.tube.driver, MMatrix(), s.tube.geometry.points, MMatrix(),
                                   &s.binding, &error);
     skerrow::scene::bendAndTwist(s.tube.geometry.points, s.tube.length, 0.8, 0.6, &s.posed);
+    skerrow::scene::bendAndTwist(s.tube.driver.points, s.tube.length, 0.8, 0.6, &s.posedDriver);
     return s;
   }();
   return built;
@@ -86,6 +90,13 @@ void risk(benchmark::State& state) {
   counters(state, s);
 }
 
+void riskPosed(benchmark::State& state) {
+  const TearScene& s = tearScene();
+  for (auto _ : state)
+    benchmark::DoNotOptimize(tear::tearRisk(*s.edges, s.binding, &s.posedDriver));
+  counters(state, s);
+}
+
 void stretch(benchmark::State& state) {
   const TearScene& s = tearScene();
   tear::StretchRecord record(s.edges, s.tube.geometry.points);
@@ -97,10 +108,12 @@ void stretch(benchmark::State& state) {
 
 [[maybe_unused]] const bool registered = [] {
   const std::string n = std::to_string(kGeometryVertices);
-  const std::pair<const char*, void (*)(benchmark::State&)> runs[] = {{"tear/edges/", edges},
-                                                                      {"tear/binding/", binding},
-                                                                      {"tear/risk/", risk},
-                                                                      {"tear/stretch/", stretch}};
+  const std::pair<const char*, void (*)(benchmark::State&)> runs[] = {
+      {"tear/edges/", edges},
+      {"tear/binding/", binding},
+      {"tear/risk/", risk},
+      {"tear/risk-posed/", riskPosed},
+      {"tear/stretch/", stretch}};
   for (const auto& [prefix, run] : runs)
     benchmark::RegisterBenchmark((prefix + n).c_str(), run)
         ->Unit(benchmark::kMillisecond)

@@ -33,7 +33,9 @@ PreviewLegend makeTearRiskLegend() {
   legend.title = "tear risk";  // completed below with the warning level
   legend.ramp.logarithmic = true;
   const float notice = tear::kRiskNotice, warning = tear::kRiskWarning, severe = tear::kRiskSevere;
-  legend.ramp.stops = {stop(notice / 4, kClay),
+  // From 1, the least risk (a vertex whose neighbours all follow its
+  // triangle).
+  legend.ramp.stops = {stop(1.0f, kClay),
                        stop(notice, kClay),
                        {warning, {255, 150, 30}},
                        {severe, {210, 30, 30}},

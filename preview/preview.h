@@ -20,7 +20,8 @@ enum class PreviewCamera { Front, Side, Top, Iso };
 bool parsePreviewCamera(std::string_view name, PreviewCamera* camera);
 
 // The faces of a mesh made ready to draw: triangles fanned out of its
-// polygons and, when asked for, each polygon edge once (for a wireframe).
+// polygons and, when asked for, each polygon edge once (for a wireframe),
+// as the stretch and tear measures list them (tear::edgeEnds).
 // Shared by every tile that shows a pose of the same mesh.
 struct PreviewTopology {
   std::size_t vertexCount = 0;
@@ -32,8 +33,8 @@ struct PreviewTopology {
   std::vector<std::uint32_t> vertexTriangles;
 
   // Faces as an OBJ file gives them: corner counts and the corners' vertex
-  // ids back to back. Faces of fewer than three corners are left out; ids
-  // must be below vertexCount.
+  // ids back to back. Faces of fewer than three corners make no triangles;
+  // ids must be below vertexCount.
   static std::shared_ptr<const PreviewTopology> fromFaces(const std::vector<int>& faceCounts,
                                                           const std::vector<int>& faceVertices,
                                                           std::size_t vertexCount, bool withEdges);

@@ -1,7 +1,6 @@
 #include <tbb/blocked_range.h>
 #include <tbb/blocked_range2d.h>
 #include <tbb/parallel_for.h>
-#include <tbb/parallel_sort.h>
 
 #include <algorithm>
 #include <atomic>
@@ -18,6 +17,7 @@
 #include "preview/raster.h"
 #include "preview/shading.h"
 #include "preview/tracer.h"
+#include "tear/edges.h"
 
 namespace skerrow::preview {
 
@@ -131,35 +131,7 @@ std::shared_ptr<const PreviewTopology> PreviewTopology::fromFaces(
   auto topo = std::make_shared<PreviewTopology>();
   topo->vertexCount = vertexCount;
   topo->triangles = fanTriangles(faceCounts, faceVertices);
-  std::size_t at = 0;
-  for (int count : faceCounts) {
-    if (!withEdges) break;
-    const std::size_t n = static_cast<std::size_t>(std::max(count, 0));
-    if (at + n > faceVertices.size()) break;
-    const int* face = faceVertices.data() + at;
-    at += n;
-    if (n < 3) continue;
-    for (std::size_t k = 0; k < n; ++k) {
-      const auto a = static_cast<std::uint32_t>(face[k]);
-      const auto b = static_cast<std::uint32_t>(face[(k + 1) % n]);
-      if (a == b) continue;
-      topo->edges.push_back(std::min(a, b));
-      topo->edges.push_back(std::max(a, b));
-    }
-  }
-  if (withEdges) {
-    const std::size_t count = topo->edges.size() / 2;
-    std::vector<std::uint64_t> keys(count);
-    for (std::size_t e = 0; e < count; ++e)
-      keys[e] = (std::uint64_t{topo->edges[2 * e]} << 32) | topo->edges[2 * e + 1];
-    tbb::parallel_sort(keys.begin(), keys.end());
-    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
-    topo->edges.resize(2 * keys.size());
-    for (std::size_t e = 0; e < keys.size(); ++e) {
-      topo->edges[2 * e] = static_cast<std::uint32_t>(keys[e] >> 32);
-      topo->edges[2 * e + 1] = static_cast<std::uint32_t>(keys[e] & 0xFFFFFFFFu);
-    }
-  }
+  if (withEdges) topo->edges = tear::edgeEnds(faceCounts, faceVertices, vertexCount);
   // Which triangles meet at each vertex, for the vertex normals.
   const std::size_t triangleCount = topo->triangles.size() / 3;
   topo->vertexTriangleStart.assign(vertexCount + 1, 0);

@@ -135,9 +135,10 @@ class Wrap {
                         settings_.geometryMatrix, settings_.useTransform, faces, strength);
   }
 
-  py::array_t<float> tearRisk(const py::handle& faces) const {
+  py::array_t<float> tearRisk(const py::handle& faces, const py::handle& pose) const {
     return tearRiskArray(rest_, faces_, settings_.restDriverMatrix, geometry_,
-                         settings_.useTransform ? settings_.geometryMatrix : MMatrix(), faces);
+                         settings_.useTransform ? settings_.geometryMatrix : MMatrix(), faces, pose,
+                         settings_.driverMatrix);
   }
 
   py::object deform(const py::handle& driverObject, const py::handle& envelopeObject,
@@ -317,10 +318,10 @@ Wrap stays usable.
 )doc")
       .def(
           "tear_risk",
-          [](const py::handle& self, const py::handle& faces) {
-            return initialised(self).tearRisk(faces);
+          [](const py::handle& self, const py::handle& faces, const py::handle& pose) {
+            return initialised(self).tearRisk(faces, pose);
           },
-          py::arg("faces"), kTearRiskDoc)
+          py::arg("faces"), py::arg("driver_points") = py::none(), kTearRiskDoc)
       .def(
           "smoother",
           [](const py::handle& self, const py::handle& faces, const py::handle& strength) {

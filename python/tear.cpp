@@ -49,26 +49,39 @@ py::array_t<float> edgeStretch(const py::handle& restObject, const py::handle& f
 }  // namespace
 
 const char* const kTearRiskDoc = R"doc(
-tear_risk(faces) -> numpy.ndarray
+tear_risk(faces, driver_points=None) -> numpy.ndarray
 
-Each geometry vertex's tear risk, before any pose: the gap, in percent of
-the rest driver's size, that a turn of the driver by one radian over its
-size would open between the vertex and its neighbours that follow other
-driver triangles, bound as this Wrap's node binds (the host's closest point
-on the rest driver, in the space the node binds in).
+Each geometry vertex's tear risk, as `skerrow inspect` gives it: the
+largest stretch that the turns between driver triangles give the vertex's
+edges to neighbours that follow other triangles, bound as this Wrap's node
+binds (the host's closest point on the rest driver, in the space the node
+binds in).
 
-faces  the geometry's polygons (as read_obj gives them), which tell each
-       vertex's neighbours
+faces          the geometry's polygons (as read_obj gives them), which tell
+               each vertex's neighbours
+driver_points  (k, 3) a pose of the driver, placed by the Wrap's
+               driver_matrix, whose turns the risk takes; None for a
+               nominal turn (4 radians over the diagonal of the rest
+               driver's box)
 
-Returns a new (n,) float32 array; values above 0.4 are what `skerrow
-inspect` flags. Raises ValueError for faces that name no vertex of the
-geometry, skerrow.Error when the host refuses the rest driver.
+Returns a new (n,) float32 array: 1 where every neighbour follows the
+vertex's own triangle, and above 1.5 where `skerrow inspect` flags.
+Raises ValueError for faces that name no vertex of the geometry or a
+pose of another size, skerrow.Error when the host refuses the rest driver.
 )doc";
 
 py::array_t<float> tearRiskArray(const MPointArray& rest, const Mesh& restFaces,
                                  const MMatrix& restMatrix, const MPointArray& geometry,
-                                 const MMatrix& queryMatrix, const py::handle& geometryFaces) {
+                                 const MMatrix& queryMatrix, const py::handle& geometryFaces,
+                                 const py::handle& poseObject, const MMatrix& poseMatrix) {
   const Mesh faces = toFaces(geometryFaces, "faces", geometry.length());
+  MPointArray pose;
+  if (!poseObject.is_none()) {
+    pose = toPoints(poseObject, "driver_points");
+    if (pose.length() != rest.length())
+      throw py::value_error("driver_points has " + std::to_string(pose.length()) +
+                            " points, but the rest driver has " + std::to_string(rest.length()));
+  }
   tear::TearRisk risk;
   std::string error;
   bool bound = false;
@@ -76,12 +89,13 @@ py::array_t<float> tearRiskArray(const MPointArray& rest, const Mesh& restFaces,
     py::gil_scoped_release unlocked;
     Mesh driver = restFaces;
     driver.points = coordinates(rest);
+    Mesh boundGeometry = faces;
+    boundGeometry.points = coordinates(geometry);
+    const std::vector<double> posed = coordinates(pose);
     tear::Binding binding;
-    bound = session::findBinding(driver, restMatrix, coordinates(geometry), queryMatrix, &binding,
-                                 &error);
-    if (bound)
-      risk = tear::tearRisk(
-          tear::meshEdges(faces.faceCounts, faces.faceVertices, geometry.length()), binding);
+    bound = session::findTearRisk(driver, restMatrix, boundGeometry, queryMatrix,
+                                  poseObject.is_none() ? nullptr : &posed, poseMatrix, &binding,
+                                  &risk, &error);
   }
   if (!bound) throw ModuleError(error);
   return vertexArray(risk.risk);
@@ -95,15 +109,17 @@ edge_stretch(rest_points, faces, points) -> numpy.ndarray
 Each vertex's largest edge stretch in a pose: over the edges of its
 polygons, the larger of r and 1/r, r being an edge's length in `points`
 over its length in `rest_points`; 1 is unchanged, 2 is twice as long or
-half as long. Edges of zero rest length are left out; a vertex without
-edges gets 1.
+half as long. No value is past 1e6: an edge squashed to a point counts
+1e6. An edge of zero rest length counts 1 while its ends stay together and
+1e6 once they part; a vertex without edges gets 1.
 
 rest_points  (n, 3) the mesh at rest
 faces        its polygons, as read_obj gives them
 points       (n, 3) the same mesh in a pose (e.g. what Wrap.deform gives)
 
-Returns a new (n,) float32 array. Bad arguments raise TypeError or
-ValueError naming the argument.
+Returns a new (n,) float32 array. Bad arguments, among them coordinates
+that are not finite or too large for a float (what the host holds),
+raise TypeError or ValueError naming the argument.
 )doc");
 }
 

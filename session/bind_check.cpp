@@ -11,6 +11,7 @@
 #include <set>
 
 #include "session/points.h"
+#include "tear/edges.h"
 
 namespace skerrow::session {
 
@@ -131,6 +132,30 @@ bool findBinding(const Mesh& rest, const MMatrix& restMatrix, const std::vector<
   HostRest host;
   return readRest(rest, restMatrix, &host, error) &&
          bindPoints(host, restMatrix, geometry, queryMatrix, binding, error);
+}
+
+bool findTearRisk(const Mesh& rest, const MMatrix& restMatrix, const Mesh& geometry,
+                  const MMatrix& queryMatrix, const std::vector<double>* pose,
+                  const MMatrix& poseMatrix, tear::Binding* binding, tear::TearRisk* risk,
+                  std::string* error) {
+  if (pose && pose->size() != rest.points.size()) {
+    *error = "the driver's pose has " + std::to_string(pose->size() / 3) + " points for " +
+             std::to_string(rest.vertexCount()) + " rest driver vertices";
+    return false;
+  }
+  if (!findBinding(rest, restMatrix, geometry.points, queryMatrix, binding, error)) return false;
+  std::vector<double> placed;
+  if (pose) {
+    placed.resize(pose->size());
+    for (std::size_t i = 0; i + 2 < pose->size(); i += 3) {
+      const MPoint p = MPoint((*pose)[i], (*pose)[i + 1], (*pose)[i + 2]) * poseMatrix;
+      placed[i] = p.x;
+      placed[i + 1] = p.y;
+      placed[i + 2] = p.z;
+    }
+  }
+  *risk = tear::tearRisk(tear::meshEdges(geometry), *binding, pose ? &placed : nullptr);
+  return true;
 }
 
 bool findDegenerateBinding(const Mesh& rest, const MMatrix& restMatrix,

@@ -12,6 +12,7 @@
 
 #include "mesh/mesh.h"
 #include "tear/binding.h"
+#include "tear/risk.h"
 
 namespace skerrow::session {
 
@@ -24,6 +25,15 @@ namespace skerrow::session {
 // refuses the rest driver.
 bool findBinding(const Mesh& rest, const MMatrix& restMatrix, const std::vector<double>& geometry,
                  const MMatrix& queryMatrix, tear::Binding* binding, std::string* error);
+
+// The binding of findBinding and the tear risk of the geometry's edges
+// (tear/risk.h) over it: what `inspect`, the viewer and Python measure.
+// `pose`, if given, is the driver in one pose (x, y, z per rest driver
+// vertex), placed by `poseMatrix`; the risk then takes that pose's turns.
+bool findTearRisk(const Mesh& rest, const MMatrix& restMatrix, const Mesh& geometry,
+                  const MMatrix& queryMatrix, const std::vector<double>* pose,
+                  const MMatrix& poseMatrix, tear::Binding* binding, tear::TearRisk* risk,
+                  std::string* error);
 
 // Zero area as the kernel sees it (tear::zeroArea). The node binds such
 // vertices to the closest triangle of non-zero area, when there is one.

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <memory>
+#include <utility>
 
 namespace skerrow::tear {
 
@@ -32,12 +33,18 @@ void forRange(std::size_t n, const Body& body) {
                     });
 }
 
-}  // namespace
+// The edges' ends, and per vertex how many edges it is the lower end of
+// and where they start.
+struct Sides {
+  std::vector<std::uint32_t> ends;
+  std::vector<std::uint32_t> above;
+  std::vector<std::size_t> edgeStart;
+};
 
 // Without a global sort: each side goes to the bucket of its lower end,
 // and the small buckets are sorted on their own, all in parallel.
-MeshEdges meshEdges(const std::vector<int>& faceCounts, const std::vector<int>& faceVertices,
-                    std::size_t vertexCount) {
+Sides sidesOf(const std::vector<int>& faceCounts, const std::vector<int>& faceVertices,
+              std::size_t vertexCount) {
   // Where each polygon's corners start; a count that runs past the
   // corners ends the polygons.
   std::vector<std::size_t> faceStart(1, 0);
@@ -75,32 +82,45 @@ MeshEdges meshEdges(const std::vector<int>& faceCounts, const std::vector<int>& 
     });
   });
   // Each bucket sorted, once each: the edges of that lower end.
-  std::vector<std::uint32_t> above(vertexCount);
+  Sides sides;
+  std::vector<std::uint32_t>& above = sides.above;
+  above.resize(vertexCount);
   forRange(vertexCount, [&](std::size_t v) {
     const auto begin = bucket.begin() + static_cast<std::ptrdiff_t>(bucketStart[v]);
     const auto end = bucket.begin() + static_cast<std::ptrdiff_t>(bucketStart[v + 1]);
     std::sort(begin, end);
     above[v] = static_cast<std::uint32_t>(std::unique(begin, end) - begin);
   });
-  std::vector<std::size_t> edgeStart;
+  std::vector<std::size_t>& edgeStart = sides.edgeStart;
   runningSums(
       vertexCount, [&](std::size_t v) { return above[v]; }, &edgeStart);
-
-  MeshEdges edges;
-  edges.vertexCount = vertexCount;
-  const std::size_t edgeCount = edgeStart.back();
-  edges.ends.resize(2 * edgeCount);
+  std::vector<std::uint32_t>& ends = sides.ends;
+  ends.resize(2 * edgeStart.back());
   forRange(vertexCount, [&](std::size_t v) {
     for (std::size_t j = 0; j < above[v]; ++j) {
-      edges.ends[2 * (edgeStart[v] + j)] = static_cast<std::uint32_t>(v);
-      edges.ends[2 * (edgeStart[v] + j) + 1] = bucket[bucketStart[v] + j];
+      ends[2 * (edgeStart[v] + j)] = static_cast<std::uint32_t>(v);
+      ends[2 * (edgeStart[v] + j) + 1] = bucket[bucketStart[v] + j];
     }
   });
+  return sides;
+}
+
+}  // namespace
+
+MeshEdges meshEdges(const std::vector<int>& faceCounts, const std::vector<int>& faceVertices,
+                    std::size_t vertexCount) {
+  Sides sides = sidesOf(faceCounts, faceVertices, vertexCount);
+  const std::vector<std::uint32_t>& above = sides.above;
+  const std::vector<std::size_t>& edgeStart = sides.edgeStart;
+  MeshEdges edges;
+  edges.vertexCount = vertexCount;
+  edges.ends = std::move(sides.ends);
+  const std::size_t edgeCount = edges.edgeCount();
 
   // Each vertex's neighbours: first those below it (the edges it is the
   // higher end of, sorted by edge, which is by the lower end), then those
   // above it (its own edges, in order).
-  forRange(vertexCount, [&](std::size_t v) { counters[v].store(0, std::memory_order_relaxed); });
+  Counters counters = zeroCounters(vertexCount);
   forRange(edgeCount, [&](std::size_t e) {
     counters[edges.ends[2 * e + 1]].fetch_add(1, std::memory_order_relaxed);
   });
@@ -125,10 +145,15 @@ MeshEdges meshEdges(const std::vector<int>& faceCounts, const std::vector<int>& 
     for (std::size_t j = 0; j < above[v]; ++j) {
       const std::size_t k = first + below[v] + j;
       edges.edgeOf[k] = static_cast<std::uint32_t>(edgeStart[v] + j);
-      edges.neighbours[k] = bucket[bucketStart[v] + j];
+      edges.neighbours[k] = edges.ends[2 * (edgeStart[v] + j) + 1];
     }
   });
   return edges;
+}
+
+std::vector<std::uint32_t> edgeEnds(const std::vector<int>& faceCounts,
+                                    const std::vector<int>& faceVertices, std::size_t vertexCount) {
+  return sidesOf(faceCounts, faceVertices, vertexCount).ends;
 }
 
 MeshEdges meshEdges(const Mesh& mesh) {

@@ -32,4 +32,9 @@ MeshEdges meshEdges(const std::vector<int>& faceCounts, const std::vector<int>& 
                     std::size_t vertexCount);
 MeshEdges meshEdges(const Mesh& mesh);
 
+// The same edges' ends alone (MeshEdges::ends), for what needs no
+// neighbours, such as a wireframe.
+std::vector<std::uint32_t> edgeEnds(const std::vector<int>& faceCounts,
+                                    const std::vector<int>& faceVertices, std::size_t vertexCount);
+
 }  // namespace skerrow::tear

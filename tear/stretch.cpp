@@ -21,29 +21,34 @@ struct VertexStretch {
   float ratio = 1.0f;
 };
 
-inline VertexStretch vertexStretch(const MeshEdges& edges, const float* inverseRest2,
+// An edge's squared ratio from its squared length in the pose and its
+// 1 / rest length squared.
+inline double squaredRatio(double length2, double inverseRest2) {
+  if (std::isnan(length2)) return std::numeric_limits<double>::infinity();
+  if (std::isinf(inverseRest2))  // no length at rest
+    return length2 == 0.0 ? 1.0 : std::numeric_limits<double>::infinity();
+  return length2 * inverseRest2;
+}
+
+inline VertexStretch vertexStretch(const MeshEdges& edges, const double* inverseRest2,
                                    const double* points, std::size_t v) {
+  const std::size_t begin = edges.neighbourStart[v], end = edges.neighbourStart[v + 1];
+  if (begin == end) return {};
   const double* p = points + 3 * v;
   double most = 0.0;  // squared ratios
   double least = std::numeric_limits<double>::infinity();
-  const std::size_t end = edges.neighbourStart[v + 1];
-  for (std::size_t k = edges.neighbourStart[v]; k < end; ++k) {
-    const double scale = inverseRest2[k];
-    if (scale == 0.0) continue;
+  for (std::size_t k = begin; k < end; ++k) {
     const double* q = points + 3 * static_cast<std::size_t>(edges.neighbours[k]);
     const double dx = q[0] - p[0], dy = q[1] - p[1], dz = q[2] - p[2];
-    const double r2 = (dx * dx + dy * dy + dz * dz) * scale;
+    const double r2 = squaredRatio(dx * dx + dy * dy + dz * dz, inverseRest2[k]);
     most = std::max(most, r2);
     least = std::min(least, r2);
   }
-  if (most == 0.0 && least > 0.0) return {};  // no edge of any length
-  const double longest = std::sqrt(most);
+  const double longest = std::min<double>(std::sqrt(most), kMaxStretch);
   const double shortest = std::sqrt(least);
   // 1 / shortest, without dividing by zero for an edge squashed to a point.
   const double squash = shortest * kMaxStretch > 1.0 ? 1.0 / shortest : kMaxStretch;
-  if (longest >= squash)
-    return {static_cast<float>(std::min<double>(longest, kMaxStretch)),
-            static_cast<float>(longest)};
+  if (longest >= squash) return {static_cast<float>(longest), static_cast<float>(longest)};
   return {static_cast<float>(squash), static_cast<float>(shortest)};
 }
 
@@ -52,22 +57,18 @@ inline VertexStretch vertexStretch(const MeshEdges& edges, const float* inverseR
 EdgeStretch::EdgeStretch(std::shared_ptr<const MeshEdges> edges, const std::vector<double>& rest)
     : edges_(std::move(edges)), inverseRest2_(edges_->neighbours.size()) {
   const MeshEdges& e = *edges_;
-  tbb::parallel_for(
-      tbb::blocked_range<std::size_t>(0, e.vertexCount, kGrain),
-      [&](const tbb::blocked_range<std::size_t>& r) {
-        for (std::size_t v = r.begin(); v != r.end(); ++v) {
-          const double* p = rest.data() + 3 * v;
-          for (std::size_t k = e.neighbourStart[v]; k < e.neighbourStart[v + 1]; ++k) {
-            const double* q = rest.data() + 3 * std::size_t{e.neighbours[k]};
-            const double dx = q[0] - p[0], dy = q[1] - p[1], dz = q[2] - p[2];
-            const double length2 = dx * dx + dy * dy + dz * dz;
-            const double inverse = length2 > 0.0 ? 1.0 / length2 : 0.0;
-            // An edge too short for a float's range is left out too.
-            inverseRest2_[k] =
-                std::isfinite(static_cast<float>(inverse)) ? static_cast<float>(inverse) : 0.0f;
-          }
-        }
-      });
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, e.vertexCount, kGrain),
+                    [&](const tbb::blocked_range<std::size_t>& r) {
+                      for (std::size_t v = r.begin(); v != r.end(); ++v) {
+                        const double* p = rest.data() + 3 * v;
+                        for (std::size_t k = e.neighbourStart[v]; k < e.neighbourStart[v + 1];
+                             ++k) {
+                          const double* q = rest.data() + 3 * std::size_t{e.neighbours[k]};
+                          const double dx = q[0] - p[0], dy = q[1] - p[1], dz = q[2] - p[2];
+                          inverseRest2_[k] = 1.0 / (dx * dx + dy * dy + dz * dz);  // infinite at 0
+                        }
+                      }
+                    });
 }
 
 void EdgeStretch::measure(const double* points, float* stretch, float* ratio) const {
@@ -91,7 +92,7 @@ StretchRecord::StretchRecord(std::shared_ptr<const MeshEdges> edges,
 
 void StretchRecord::add(int frame, const double* points) {
   const MeshEdges& edges = measure_.edges();
-  const float* inverseRest2 = measure_.inverseRest2_.data();
+  const double* inverseRest2 = measure_.inverseRest2_.data();
   const bool first = frames_.empty();
   FrameStretch none;
   none.frame = frame;

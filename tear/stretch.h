@@ -6,9 +6,16 @@
 // stretch is the larger of r and 1/r, so that an edge twice as long and one
 // half as long both count 2, and 1 means unchanged. A vertex's stretch is
 // the largest of its edges', and its ratio is that edge's r (above 1
-// stretched, below 1 squashed), for pictures that tell the two apart.
-// Edges of zero rest length are left out; a vertex without edges has
-// stretch 1 and ratio 1; an edge squashed to a point counts kMaxStretch.
+// stretched, below 1 squashed), for pictures that tell the two apart; a
+// vertex without edges has stretch 1 and ratio 1.
+//
+// Every edge counts, whatever its lengths, and no value is past
+// kMaxStretch: an edge squashed to a point has stretch kMaxStretch (ratio
+// 0), and one grown past kMaxStretch times its length, or to a length no
+// double holds, stretch and ratio kMaxStretch. An edge of zero rest
+// length has stretch 1 while its ends stay together and kMaxStretch once
+// they part. An edge with an end at a coordinate that is not a number
+// counts kMaxStretch too: whatever gave that pose has torn it.
 
 #include <cstddef>
 #include <cstdint>
@@ -37,9 +44,9 @@ class EdgeStretch {
  private:
   friend class StretchRecord;
   std::shared_ptr<const MeshEdges> edges_;
-  // 1 / rest length squared, per entry of edges_->neighbours; 0 for an
-  // edge of zero rest length.
-  std::vector<float> inverseRest2_;
+  // 1 / rest length squared, per entry of edges_->neighbours; infinite
+  // for an edge of zero rest length.
+  std::vector<double> inverseRest2_;
 };
 
 // The worst of one frame.

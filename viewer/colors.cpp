@@ -72,8 +72,10 @@ nlohmann::json StretchColors::legend() {
 
 bool tearColors(const Mesh& rest, const Mesh& cage, TearColors* colors, std::string* error) {
   tear::Binding binding;
-  if (!session::findBinding(cage, MMatrix(), rest.points, MMatrix(), &binding, error)) return false;
-  const tear::TearRisk risk = tear::tearRisk(tear::meshEdges(rest), binding);
+  tear::TearRisk risk;
+  if (!session::findTearRisk(cage, MMatrix(), rest, MMatrix(), nullptr, MMatrix(), &binding, &risk,
+                             error))
+    return false;
   colors->colors = blobOf(preview::tearRiskColours(risk.risk, risk.degenerate));
   colors->flagged = risk.flagged.size();
   colors->degenerate = risk.degenerate.size();

@@ -50,7 +50,9 @@ class Wrap:
         out: Optional[npt.NDArray[np.float64]] = None,
     ) -> npt.NDArray[np.float64]: ...
     def tear_risk(
-        self, faces: Union[Sequence[Sequence[int]], npt.ArrayLike]
+        self,
+        faces: Union[Sequence[Sequence[int]], npt.ArrayLike],
+        driver_points: Optional[_Points] = None,
     ) -> npt.NDArray[np.float32]: ...
     def smoother(
         self, faces: Union[Sequence[Sequence[int]], npt.ArrayLike], strength: float = 1.0

@@ -81,15 +81,19 @@ TEST(InspectTest, SaysHowManyVerticesPassEachThresholdAndWritesItsReportAndPictu
                                          "--size", "200x160", "--camera", "iso"}));
   ASSERT_EQ(run.status, kExitSuccess) << describe(run);
   const std::vector<std::string> said = lines(run.err);
-  ASSERT_GE(said.size(), 6u) << run.err;
+  ASSERT_GE(said.size(), 7u) << run.err;
   EXPECT_EQ(said[0], "skerrow: " + std::to_string(files.scene.body.vertexCount()) +
                          " vertices of body.obj bound to cage.obj (driver size 3.464)");
-  EXPECT_EQ(said[1].rfind("skerrow: tear risk above 0.1: ", 0), 0u) << said[1];
-  EXPECT_NE(said[1].find("; above 0.4 (flagged): "), std::string::npos) << said[1];
+  EXPECT_EQ(said[1].rfind("skerrow: tear risk above 1.25: ", 0), 0u) << said[1];
+  EXPECT_NE(said[1].find("; above 1.5 (flagged): "), std::string::npos) << said[1];
   EXPECT_EQ(said[2], "skerrow: no vertex is closest to a triangle of zero area");
   EXPECT_EQ(said[3].rfind("skerrow: worst (0-based ids): vertex ", 0), 0u) << said[3];
-  EXPECT_EQ(said[4], "skerrow: wrote out/risk.json");
-  EXPECT_EQ(said[5], "skerrow: wrote risk.png: body.obj coloured by its tear risk, iso camera");
+  EXPECT_NE(said[4].find("what helps: smoothing the seams after the node (wrap --smooth), or a "
+                         "driver that lies closer to the geometry there"),
+            std::string::npos)
+      << said[4];
+  EXPECT_EQ(said[5], "skerrow: wrote out/risk.json");
+  EXPECT_EQ(said[6], "skerrow: wrote risk.png: body.obj coloured by its tear risk, iso camera");
   EXPECT_NE(files.dir.read("out/risk.json").find("\"flagged\": ["), std::string::npos);
   EXPECT_TRUE(isPng(files.dir.read("risk.png")));
 
@@ -130,6 +134,31 @@ TEST(InspectTest, BindsWhereWrapBindsThroughTheMatricesAndUseTransform) {
   EXPECT_EQ(counts(both), counts(plain));
 }
 
+// With a pose of the driver, the risk takes that pose's turns: the
+// twist turns the cage's sides and not its top and bottom, which a risk
+// without a pose cannot tell apart.
+TEST(InspectTest, TakesTheTurnsOfAPoseOfTheDriver) {
+  LooseFiles files;
+  const ProgramRun nominal = skerrow(files.dir, with(kInspect, {"--report", "nominal.json"}));
+  ASSERT_EQ(nominal.status, kExitSuccess) << describe(nominal);
+  const ProgramRun posed = skerrow(
+      files.dir, with(kInspect, {"--driver", "cage.2.obj", "--report", "posed.json", "-q"}));
+  ASSERT_EQ(posed.status, kExitSuccess) << describe(posed);
+  const ProgramRun said = skerrow(files.dir, with(kInspect, {"--driver", "cage.2.obj"}));
+  ASSERT_GE(lines(said.err).size(), 2u) << said.err;
+  EXPECT_NE(lines(said.err)[1].find(", in the pose of cage.2.obj"), std::string::npos) << said.err;
+  const std::string a = files.dir.read("nominal.json"), b = files.dir.read("posed.json");
+  EXPECT_NE(a.find("\"driver\": null"), std::string::npos) << a;
+  EXPECT_NE(b.find("\"driver\": \"cage.2.obj\""), std::string::npos) << b;
+  EXPECT_NE(counts(said), counts(nominal));
+  // The pose placed by a matrix that only moves it: the same turns.
+  const ProgramRun moved =
+      skerrow(files.dir, with(kInspect, {"--driver", "cage.2.obj", "--driver-matrix",
+                                         "1 0 0 0 0 1 0 0 0 0 1 0 3 0 0 1"}));
+  ASSERT_EQ(moved.status, kExitSuccess) << describe(moved);
+  EXPECT_EQ(counts(moved), counts(said));
+}
+
 TEST(InspectTest, NamesTheVerticesBoundToZeroAreaTriangles) {
   TempDir dir;
   // A triangle whose corners lie on one line, and a square below it.
@@ -163,11 +192,25 @@ TEST(InspectTest, RefusesWhatWrapRefusesAndWritesNothing) {
        "cannot be inverted"},
       {"bad size", {"--preview", "p.png", "--size", "big"}, kExitUsage, "--size big"},
       {"report is a directory", {"--report", "out"}, kExitOutput, "out"},
-      {"unknown option", {"--driver", "cage.1.obj"}, kExitUsage, "unknown option --driver"},
+      {"unknown option", {"--frames", "1-2"}, kExitUsage, "unknown option --frames"},
+      {"report over the pose",
+       {"--driver", "cage.1.obj", "--report", "cage.1.obj"},
+       kExitUsage,
+       "--report"},
+      {"pose missing", {"--driver", "cage.9.obj"}, kExitInput, "cage.9.obj"},
+      {"pose of other polygons",
+       {"--driver", "body.obj", "--preview", "p.png"},
+       kExitInput,
+       "body.obj: the driver's polygons are not the rest driver's (cage.obj)"},
+      {"pose of another vertex count",
+       {"--driver", "more.obj"},
+       kExitInput,
+       "more.obj: the driver has 57 vertices, the rest driver (cage.obj) 56"},
   };
   for (const auto& c : cases) {
     LooseFiles files;
     std::filesystem::create_directory(files.dir.path() / "out");
+    files.dir.write("more.obj", files.dir.read("cage.obj") + "v 9 9 9\n");
     const ProgramRun run = skerrow(files.dir, with(kInspect, c.more));
     EXPECT_EQ(run.status, c.status) << c.name << "\n" << describe(run);
     EXPECT_NE(run.err.find(c.message), std::string::npos) << c.name << "\n" << run.err;

@@ -69,8 +69,8 @@ TEST(MeasureColoursTest, StretchAndSquashAreTwoHuesAndTheRestIsClay) {
   EXPECT_NE(Rgb(risk.begin() + 6, risk.begin() + 9), Rgb(risk.begin() + 3, risk.begin() + 6));
   EXPECT_NE(Rgb(risk.begin() + 9, risk.end()), rest);  // zero area
   ASSERT_EQ(tearRiskLegend()->swatches.size(), 1u);
-  EXPECT_EQ(tearRiskLegend()->title, "tear risk - flagged above 0.4");
-  EXPECT_EQ(tearRiskLegend()->ticks[1].text, "0.4");
+  EXPECT_EQ(tearRiskLegend()->title, "tear risk - flagged above 1.5");
+  EXPECT_EQ(tearRiskLegend()->ticks[1].text, "1.5");
 }
 
 // A square facing the front camera, each corner its own colour.

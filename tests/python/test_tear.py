@@ -93,10 +93,25 @@ def test_edge_stretch_takes_each_vertexs_worst_edge_either_way():
     assert np.all(stretch[[2, 4, 5, 6, 7, 8]] == 1.0)
 
 
+def test_edge_stretch_caps_at_a_million_and_an_edge_of_no_rest_length_tears_once_it_parts():
+    rest = np.array([[0.0, 0, 0], [0, 0, 0], [1, 0, 0]])  # 0 and 1 coincide
+    faces = [[0, 1, 2]]
+    assert np.array_equal(skerrow.edge_stretch(rest, faces, rest), [1, 1, 1])
+    parted = rest + [[0, 0, 0], [0, 1e-6, 0], [0, 0, 0]]
+    assert np.array_equal(skerrow.edge_stretch(rest, faces, parted), [1e6, 1e6, 1])
+    squashed = np.array([[0.0, 0, 0], [0, 0, 0], [0, 0, 0]])
+    assert np.array_equal(skerrow.edge_stretch(rest, faces, squashed), [1e6, 1e6, 1e6])
+
+
 @pytest.mark.parametrize("rest, faces, points, error, words", [
     (plate(2)[0], plate(2)[1], plate(2)[0][:5], ValueError, "points has 5 points"),
     (plate(2)[0], [[0, 1, 99]], plate(2)[0], ValueError, "faces"),
     (plate(2)[0], plate(2)[1], "points", (TypeError, ValueError), "points"),
+    (plate(2)[0], plate(2)[1], plate(2)[0] * [1, 1, np.nan], ValueError, r"points\[0\] is not finite"),
+    (plate(2)[0], plate(2)[1], plate(2)[0] + [0, 1e39, 0], ValueError,
+     r"points\[0\] is too large for a float"),
+    (plate(2)[0] + [0, 0, -1e39], plate(2)[1], plate(2)[0], ValueError,
+     r"rest_points\[0\] is too large for a float"),
 ])
 def test_edge_stretch_names_a_bad_argument(rest, faces, points, error, words):
     with pytest.raises(error, match=words):
@@ -116,19 +131,40 @@ def test_tear_risk_is_what_inspect_flags_and_its_report_holds_every_field(tmp_pa
     assert fields["command"] == "inspect"
     assert fields["vertices"] == len(BODY)
     thresholds = fields["thresholds"]
-    assert thresholds == {"notice": 0.1, "warning": 0.4, "severe": 1.6}
+    assert thresholds == {"notice": 1.25, "warning": 1.5, "severe": 2}
     assert fields["flagged"] == sorted(fields["flagged"])
     assert fields["flagged"] == np.flatnonzero(risk > thresholds["warning"]).tolist()
     assert len(fields["flagged"]) > len(BODY) // 10
     assert fields["degenerate"] == []
     assert [a["vertices"] for a in fields["above"]] == [
-        int(np.count_nonzero(risk > t)) for t in (0.1, 0.4, 1.6)]
+        int(np.count_nonzero(risk > t)) for t in (1.25, 1.5, 2)]
     worst = fields["worst"]
     assert [w["vertex"] for w in worst] == np.argsort(-risk, kind="stable")[:len(worst)].tolist()
     for w in worst:
         assert w["risk"] == pytest.approx(float(risk[w["vertex"]]), rel=1e-6)
         assert w["position"] == pytest.approx(BODY[w["vertex"]].tolist())
     assert fields["driver_size"] == pytest.approx(2 * np.sqrt(3))
+
+
+def test_tear_risk_in_a_pose_is_what_inspect_flags_in_it(tmp_path):
+    posed = twisted(CAGE)
+    write_obj(tmp_path / "cage.obj", CAGE, CAGE_FACES)
+    write_obj(tmp_path / "posed.obj", posed, CAGE_FACES)
+    write_obj(tmp_path / "body.obj", BODY, BODY_FACES)
+    report = tmp_path / "risk.json"
+    run("inspect", "--rest-driver", tmp_path / "cage.obj", "--geometry", tmp_path / "body.obj",
+        "--driver", tmp_path / "posed.obj", "--report", report, "-q")
+    with open(report) as f:
+        fields = json.load(f)
+    wrap = skerrow.Wrap(CAGE, CAGE_FACES, BODY)
+    risk = wrap.tear_risk(BODY_FACES, driver_points=posed)
+    assert fields["driver"] == str(tmp_path / "posed.obj")
+    assert fields["flagged"] == np.flatnonzero(risk > fields["thresholds"]["warning"]).tolist()
+    assert not np.array_equal(risk, wrap.tear_risk(BODY_FACES))
+    # Turned as a whole, the driver turns no triangle against another.
+    assert np.allclose(wrap.tear_risk(BODY_FACES, CAGE[:, [2, 1, 0]] * [1, 1, -1]), 1.0)
+    with pytest.raises(ValueError, match="driver_points has 3 points"):
+        wrap.tear_risk(BODY_FACES, posed[:3])
 
 
 def test_tear_risk_binds_in_the_space_the_node_binds_in():
@@ -152,8 +188,8 @@ def test_a_cage_that_hugs_the_geometry_flags_nothing():
     near, near_faces = plate(30, size=1.8)
     near[:, 1] = 0.02
     risk = skerrow.Wrap(rest, faces, near).tear_risk(near_faces)
-    assert np.count_nonzero(risk > 0.4) == 0
-    assert np.count_nonzero(risk) > 0  # it does follow several triangles
+    assert np.count_nonzero(risk > 1.5) == 0
+    assert np.count_nonzero(risk > 1) > 0  # it does follow several triangles
 
 
 def test_wraps_report_holds_each_frames_worst_stretch_and_what_the_run_wrote(tmp_path):

@@ -21,6 +21,7 @@ TEST(MeshEdgesTest, EachSideOnceAndEachVertexItsNeighboursInOrder) {
   const MeshEdges edges = meshEdges({4, 3, 3}, {0, 1, 2, 3, 2, 1, 4, 3, 3, 0}, 6);
   EXPECT_EQ(edges.ends, (Ids{0, 1, 0, 3, 1, 2, 1, 4, 2, 3, 2, 4}));
   EXPECT_EQ(edges.edgeCount(), 6u);
+  EXPECT_EQ(edgeEnds({4, 3, 3}, {0, 1, 2, 3, 2, 1, 4, 3, 3, 0}, 6), edges.ends);
   const Ids expected[6] = {{1, 3}, {0, 2, 4}, {1, 3, 4}, {0, 2}, {1, 2}, {}};
   for (std::size_t v = 0; v < 6; ++v) {
     EXPECT_EQ(neighboursOf(edges, v), expected[v]) << "vertex " << v;

@@ -48,7 +48,7 @@ Fixture fixture() {
   } vertices[] = {{0, {0.2, 0.3, 0.2}, {0.2, 0, 0.2}},
                   {0, {0.4, 0.3, 0.2}, {0.4, 0, 0.2}},
                   {1, {1.6, 0.1, 0.2}, {1.6, 0, 0.2}},
-                  {2, {0.5, 0.5, 0.0}, {0.5, 0, 0}}};
+                  {2, {0.5, 1.5, 0.0}, {0.5, 0, 0}}};
   for (const auto& v : vertices) {
     b.triangles.push_back(v.triangle);
     b.corners.insert(b.corners.end(), corners[v.triangle], corners[v.triangle] + 3);
@@ -60,17 +60,20 @@ Fixture fixture() {
   return f;
 }
 
-TEST(TearRiskTest, TheGapATurnOfTheDriverOpensBetweenNeighboursOnOtherTriangles) {
+TEST(TearRiskTest, WithoutAPoseTheNominalTurnOpensEdgesBetweenTriangles) {
   const Fixture f = fixture();
   const TearRisk risk = tearRisk(f.edges, f.binding);
   EXPECT_DOUBLE_EQ(risk.driverSize, std::sqrt(5.0));
-  const double d2 = 5.0;
-  // 1-2: offsets 0.3 and 0.1, centres 4/3 apart.
-  const double e12 = 100 * (0.3 + 0.1) / 2 * (4.0 / 3.0) / d2;
-  // 2-3: offsets 0.1 and 0.5; centres (5/3, 0, 1/3) and (1, 0, 0).
-  const double e23 = 100 * (0.1 + 0.5) / 2 * std::hypot(2.0 / 3.0, 1.0 / 3.0) / d2;
+  EXPECT_FALSE(risk.posed);
+  const double turn = kNominalTurn / std::sqrt(5.0);  // radians per unit of distance
+  // 1-2: offsets 0.3 and 0.1, centres 4/3 apart, the edge (1.2, -0.2, 0).
+  const double e12 = 1 + turn * (4.0 / 3.0) * (0.3 + 0.1) / 2 / std::sqrt(1.48);
+  // 2-3: offsets 0.1 and 1.5; centres (5/3, 0, 1/3) and (1, 0, 0); the
+  // edge (-1.1, 1.4, -0.2).
+  const double e23 =
+      1 + turn * std::hypot(2.0 / 3.0, 1.0 / 3.0) * (0.1 + 1.5) / 2 / std::sqrt(3.21);
   ASSERT_EQ(risk.risk.size(), 4u);
-  EXPECT_FLOAT_EQ(risk.risk[0], 0.0f);  // its one neighbour follows its triangle
+  EXPECT_FLOAT_EQ(risk.risk[0], 1.0f);  // its one neighbour follows its triangle
   EXPECT_FLOAT_EQ(risk.risk[1], static_cast<float>(e12));
   EXPECT_FLOAT_EQ(risk.risk[2], static_cast<float>(std::max(e12, e23)));
   EXPECT_FLOAT_EQ(risk.risk[3], static_cast<float>(e23));
@@ -99,6 +102,63 @@ TEST(TearRiskTest, GrowsWithTheOffsetAndNotWithTheScale) {
   // Vertex 2 twice as far above its triangle.
   f.binding.points[3 * 2 + 1] = 0.2;
   EXPECT_GT(tearRisk(f.edges, f.binding).risk[1], before.risk[1]);
+}
+
+// A hinge along the z axis: triangle 0 on the -x side, triangle 1 on the
+// +x side, both in the xz plane; vertex 0 at 0.1 above the first, vertex
+// 1 at 0.1 above the second, an edge of 0.2 between them across the hinge.
+Fixture hinge() {
+  Fixture f;
+  Binding& b = f.binding;
+  b.driverPoints = {0, 0, 0, 0, 0, 1, -1, 0, 0, 1, 0, 0};
+  const int corners[2][3] = {{0, 1, 2}, {0, 3, 1}};
+  const double x[2] = {-0.1, 0.1};
+  for (int v = 0; v < 2; ++v) {
+    b.triangles.push_back(v);
+    b.corners.insert(b.corners.end(), corners[v], corners[v] + 3);
+    b.points.insert(b.points.end(), {x[v], 0.1, 0.5});
+    b.landing.insert(b.landing.end(), {x[v], 0.0, 0.5});
+  }
+  f.edges = meshEdges({2}, {0, 1}, 2);
+  return f;
+}
+
+TEST(TearRiskTest, WithAPoseTheTurnBetweenTheTwoTrianglesOpensTheEdge) {
+  const Fixture f = hinge();
+  const double quarter = std::acos(0.0);
+  // The driver's vertices turned about the z axis: all of them, or those
+  // of the +x triangle only (vertex 3, the hinge's two ends staying).
+  const auto turned = [&](double angle, bool all) {
+    std::vector<double> pose = f.binding.driverPoints;
+    for (std::size_t v = 0; v < 4; ++v) {
+      if (!all && v != 3) continue;
+      const double px = pose[3 * v], py = pose[3 * v + 1];
+      pose[3 * v] = px * std::cos(angle) - py * std::sin(angle);
+      pose[3 * v + 1] = px * std::sin(angle) + py * std::cos(angle);
+    }
+    return pose;
+  };
+  std::vector<double> flat = f.binding.driverPoints;
+  flat[3 * 3] = 0.0;  // the +x triangle folded onto its hinge: no area
+  const struct {
+    const char* name;
+    std::vector<double> pose;
+    float risk;
+  } cases[] = {
+      {"at rest", f.binding.driverPoints, 1.0f},
+      {"all turned alike", turned(1.0, true), 1.0f},
+      // The offset (0, 0.1, 0) of the +x vertex turned a quarter up, seen
+      // from the -x triangle, to (-0.1, 0, 0): a gap of (-0.1, -0.1, 0)
+      // across the edge of 0.2, and from the other end alike.
+      {"folded a quarter turn", turned(quarter, false),
+       static_cast<float>(1.0 + std::sqrt(0.02) / 0.2)},
+      {"folded flat", flat, 1.0f},
+  };
+  for (const auto& c : cases) {
+    const TearRisk risk = tearRisk(f.edges, f.binding, &c.pose);
+    EXPECT_TRUE(risk.posed);
+    for (std::size_t v = 0; v < 2; ++v) EXPECT_FLOAT_EQ(risk.risk[v], c.risk) << c.name;
+  }
 }
 
 TEST(WorstVerticesTest, LargestFirstAndTheLowerIdAmongEquals) {

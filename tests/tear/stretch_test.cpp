@@ -23,8 +23,14 @@ TEST(EdgeStretchTest, StretchAndSquashCountAlikeAndTheRatioTellsThemApart) {
     double length;
     float stretch;
     float ratio;
-  } cases[] = {{1.0, 1.0f, 1.0f},  {2.0, 2.0f, 2.0f},        {0.5, 2.0f, 0.5f},
-               {0.1, 10.0f, 0.1f}, {0.0, kMaxStretch, 0.0f}, {1e9, kMaxStretch, 1e9f}};
+  } cases[] = {{1.0, 1.0f, 1.0f},
+               {2.0, 2.0f, 2.0f},
+               {0.5, 2.0f, 0.5f},
+               {0.1, 10.0f, 0.1f},
+               {0.0, kMaxStretch, 0.0f},
+               {1e9, kMaxStretch, kMaxStretch},
+               {1e300, kMaxStretch, kMaxStretch},
+               {std::nan(""), kMaxStretch, kMaxStretch}};
   for (const auto& c : cases) {
     const std::vector<double> pose = {0, 0, 0, 0, c.length, 0};  // turned, too
     std::vector<float> stretch(2), ratio(2);
@@ -36,24 +42,36 @@ TEST(EdgeStretchTest, StretchAndSquashCountAlikeAndTheRatioTellsThemApart) {
   }
 }
 
-TEST(EdgeStretchTest, AVertexTakesItsWorstEdgeAndEdgesOfNoLengthAreLeftOut) {
-  // A triangle 0-1-2 and an edge 2-3 whose ends coincide at rest; vertex 4
-  // has no edge.
-  const auto edges = edgesOf({3, 2}, {0, 1, 2, 2, 3}, 5);
-  const std::vector<double> rest = {0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 1, 0, 5, 5, 5};
+TEST(EdgeStretchTest, AVertexTakesItsWorstEdge) {
+  // A triangle 0-1-2; vertex 3 has no edge.
+  const auto edges = edgesOf({3}, {0, 1, 2}, 4);
+  const std::vector<double> rest = {0, 0, 0, 1, 0, 0, 0, 1, 0, 5, 5, 5};
   // 0-1 three times as long, 0-2 a quarter as long, 1-2 less changed.
-  const std::vector<double> pose = {0, 0, 0, 3, 0, 0, 0, 0.25, 0, 7, 7, 7, 5, 5, 5};
-  std::vector<float> stretch(5), ratio(5);
+  const std::vector<double> pose = {0, 0, 0, 3, 0, 0, 0, 0.25, 0, 9, 9, 9};
+  std::vector<float> stretch(4), ratio(4);
   EdgeStretch(edges, rest).measure(pose.data(), stretch.data(), ratio.data());
-  EXPECT_FLOAT_EQ(stretch[0], 4.0f);
-  EXPECT_FLOAT_EQ(ratio[0], 0.25f);
-  EXPECT_FLOAT_EQ(stretch[1], 3.0f);
-  EXPECT_FLOAT_EQ(ratio[1], 3.0f);
-  EXPECT_FLOAT_EQ(stretch[2], 4.0f);
-  EXPECT_FLOAT_EQ(ratio[2], 0.25f);
-  EXPECT_FLOAT_EQ(stretch[3], 1.0f);  // its one edge had no length
-  EXPECT_FLOAT_EQ(ratio[3], 1.0f);
-  EXPECT_FLOAT_EQ(stretch[4], 1.0f);
+  EXPECT_EQ(stretch, (std::vector<float>{4, 3, 4, 1}));
+  EXPECT_EQ(ratio, (std::vector<float>{0.25f, 3, 0.25f, 1}));
+}
+
+// An edge 0-1 whose ends coincide at rest, and an edge 1-2 of length 1.
+TEST(EdgeStretchTest, AnEdgeOfNoRestLengthTearsOnceItsEndsPart) {
+  const auto edges = edgesOf({2, 2}, {0, 1, 1, 2}, 3);
+  const EdgeStretch measure(edges, {0, 0, 0, 0, 0, 0, 1, 0, 0});
+  const struct {
+    const char* name;
+    std::vector<double> pose;
+    std::vector<float> stretch;
+  } cases[] = {
+      {"together", {0, 0, 0, 0, 0, 0, 1, 0, 0}, {1, 1, 1}},
+      {"together, moved", {3, 3, 3, 3, 3, 3, 3, 3, 5}, {1, 2, 2}},
+      {"parted", {0, 0, 0, 1e-9, 0, 0, 1, 0, 0}, {kMaxStretch, kMaxStretch, 1}},
+  };
+  for (const auto& c : cases) {
+    std::vector<float> stretch(3);
+    measure.measure(c.pose.data(), stretch.data(), nullptr);
+    EXPECT_EQ(stretch, c.stretch) << c.name;
+  }
 }
 
 // A grid of quads, far bigger than a parallel chunk, posed by a wave,

@@ -1,13 +1,15 @@
-// The tear risk against what the plug-in really does: a loose cage that
-// tears and the demo's tight cage that does not, each bound as `wrap`
-// binds (the host's closest points through the session) and run through
-// the node.
+// The tear risk against what the plug-in really does, on two loose cages:
+// each bound as `wrap` binds (the host's closest points through the
+// session), its driver put in its last pose and the geometry run through
+// the node; the edges the node's own output tears past 2 against the
+// vertices the risk flags.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
-#include <memory>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -18,89 +20,119 @@
 #include "session/points.h"
 #include "tear/edges.h"
 #include "tear/risk.h"
-#include "tear/stretch.h"
 
 namespace skerrow::tear {
 namespace {
 
-TearRisk riskOf(const Mesh& cage, const Mesh& body, const MeshEdges& edges) {
-  Binding binding;
-  std::string error;
-  EXPECT_TRUE(session::findBinding(cage, MMatrix(), body.points, MMatrix(), &binding, &error))
-      << error;
-  return tearRisk(edges, binding);
+struct Scene {
+  Mesh cage, body;
+  std::vector<double> pose;  // the cage at the last frame
+};
+
+Scene looseCube() {
+  const scene::LooseCageScene loose = scene::looseCageScene();
+  Scene s{loose.cage, loose.body, {}};
+  scene::twistAndStretch(loose.cage.points, loose.twist, loose.stretch, &s.pose);
+  return s;
 }
 
-TEST(TearProofTest, EdgesTheLooseCageTearsTouchVerticesFlaggedBeforeTheRun) {
-  const scene::LooseCageScene loose = scene::looseCageScene();
-  const auto edges = std::make_shared<const MeshEdges>(meshEdges(loose.body));
-  const TearRisk risk = riskOf(loose.cage, loose.body, *edges);
+// The demo's tube at its own size (250,000 vertices) in the cage of radius
+// 1 it once had. With fewer, longer edges fewer of them tear past 2: at 300
+// rings and sides, six in ten of the flagged vertices lie on a torn edge.
+Scene looseDemo() {
+  scene::DemoSizes sizes;
+  sizes.cageRadius = scene::kLooseDemoCageRadius;
+  const scene::DemoScene demo = scene::demoScene(sizes);
+  Scene s{demo.cage, demo.dense, {}};
+  scene::poseDemo(demo.length, scene::demoProgress(1, 1), demo.cage.points, &s.pose);
+  return s;
+}
 
+std::vector<double> nodeOutput(const Scene& s) {
   std::string error;
   const auto plugin = session::DeformerPlugin::load(SKERROW_PLUGIN_PATH, &error);
-  ASSERT_TRUE(plugin) << error;
-  const auto node = session::DeformerNode::create(plugin, &error);
-  ASSERT_TRUE(node) << error;
-  ASSERT_TRUE(node->connectRest(loose.cage, MMatrix(), &error)) << error;
-  ASSERT_TRUE(node->configure(true, false, 1.0f, {}, &error)) << error;
-  // The twist and the stretch come on over four frames.
-  StretchRecord record(edges, loose.body.points);
-  Mesh driver = loose.cage;
+  EXPECT_TRUE(plugin) << error;
+  const auto node = plugin ? session::DeformerNode::create(plugin, &error) : nullptr;
+  Mesh driver = s.cage;
+  driver.points = s.pose;
   MPointArray positions;
+  session::toPointArray(s.body.points, &positions);
   std::vector<double> deformed;
-  for (int frame = 1; frame <= 4; ++frame) {
-    const double progress = frame / 4.0;
-    scene::twistAndStretch(loose.cage.points, loose.twist * progress,
-                           1.0 + (loose.stretch - 1.0) * progress, &driver.points);
-    ASSERT_TRUE(node->connectDriver(driver, MMatrix(), &error)) << error;
-    session::toPointArray(loose.body.points, &positions);
-    ASSERT_TRUE(node->deform(positions, MMatrix()));
-    ASSERT_TRUE(session::fromPointArray(positions, &deformed));
-    record.add(frame, deformed.data());
-  }
+  EXPECT_TRUE(node && node->connectRest(s.cage, MMatrix(), &error) &&
+              node->configure(true, false, 1.0f, {}, &error) &&
+              node->connectDriver(driver, MMatrix(), &error) &&
+              node->deform(positions, MMatrix()) && session::fromPointArray(positions, &deformed))
+      << error;
+  return deformed;
+}
 
-  // Each edge's own worst over the run, measured alone.
-  std::vector<bool> flagged(loose.body.vertexCount(), false);
+// How the edges torn past 2 and the flagged vertices meet.
+struct Agreement {
+  std::size_t torn = 0, caught = 0;       // torn edges, those touching a flagged vertex
+  std::size_t flagged = 0, touching = 0;  // flagged vertices, those on a torn edge
+};
+
+Agreement agreement(const MeshEdges& edges, const std::vector<double>& rest,
+                    const std::vector<double>& posed, const TearRisk& risk) {
+  std::vector<bool> flagged(edges.vertexCount, false), onTorn(edges.vertexCount, false);
   for (std::uint32_t v : risk.flagged) flagged[v] = true;
-  std::size_t torn = 0, caught = 0;
-  double worst = 1.0;
-  const auto length = [&](const std::vector<double>& p, std::size_t a, std::size_t b) {
+  const auto length = [](const std::vector<double>& p, std::size_t a, std::size_t b) {
     return std::hypot(p[3 * a] - p[3 * b], p[3 * a + 1] - p[3 * b + 1],
                       p[3 * a + 2] - p[3 * b + 2]);
   };
-  for (std::size_t e = 0; e < edges->edgeCount(); ++e) {
-    const std::size_t a = edges->ends[2 * e], b = edges->ends[2 * e + 1];
-    const double r = length(deformed, a, b) / length(loose.body.points, a, b);
-    const double stretch = std::max(r, 1.0 / r);
-    worst = std::max(worst, stretch);
-    if (stretch <= kTornStretch) continue;
-    ++torn;
-    if (flagged[a] || flagged[b]) ++caught;
+  Agreement a;
+  for (std::size_t e = 0; e < edges.edgeCount(); ++e) {
+    const std::size_t v = edges.ends[2 * e], w = edges.ends[2 * e + 1];
+    const double r = length(posed, v, w) / length(rest, v, w);
+    if (std::max(r, 1.0 / r) <= kTornStretch) continue;
+    ++a.torn;
+    a.caught += flagged[v] || flagged[w];
+    onTorn[v] = onTorn[w] = true;
   }
-  std::printf(
-      "loose cage: %zu vertices, %zu edges, %zu torn (%.1f%%), largest stretch %.2f; %zu "
-      "vertices flagged (%.1f%%); %zu of the torn edges (%.1f%%) touch a flagged vertex\n",
-      loose.body.vertexCount(), edges->edgeCount(), torn, 100.0 * torn / edges->edgeCount(), worst,
-      risk.flagged.size(), 100.0 * risk.flagged.size() / loose.body.vertexCount(), caught,
-      100.0 * caught / std::max<std::size_t>(torn, 1));
-  // The scene tears as a loose cage does: a good share of its edges.
-  EXPECT_GT(torn, edges->edgeCount() / 20);
-  EXPECT_GT(worst, 4.0);
-  EXPECT_GE(caught * 10, torn * 9);
-  EXPECT_FLOAT_EQ(record.worst().stretch, static_cast<float>(worst));
-  EXPECT_TRUE(risk.degenerate.empty());
+  a.flagged = risk.flagged.size();
+  for (std::uint32_t v : risk.flagged) a.touching += onTorn[v];
+  return a;
 }
 
-TEST(TearProofTest, TheDemosTightCageFlagsAtMostOneVertexInAHundred) {
-  const scene::DemoScene demo = scene::demoScene();
-  const MeshEdges edges = meshEdges(demo.dense);
-  const TearRisk risk = riskOf(demo.cage, demo.dense, edges);
-  const std::size_t n = demo.dense.vertexCount();
-  std::printf("demo: %zu vertices, %zu flagged (%.2f%%), largest risk %.3f\n", n,
-              risk.flagged.size(), 100.0 * risk.flagged.size() / n,
-              *std::max_element(risk.risk.begin(), risk.risk.end()));
-  EXPECT_LE(risk.flagged.size() * 100, n);
-  EXPECT_TRUE(risk.degenerate.empty());
+TEST(TearProofTest, FlaggedVerticesAreWhereTheNodesOutputTearsOnTwoLooseCages) {
+  const struct {
+    const char* name;
+    std::function<Scene()> make;
+    // The share of the flagged vertices on a torn edge without the pose,
+    // at least. The cube's top and bottom faces, which its twist does not
+    // turn, look to a measure that knows no motion like its sides.
+    double nominalTouching;
+  } cases[] = {{"loose cube", looseCube, 0.4}, {"demo, cage of radius 1", looseDemo, 0.5}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Scene s = c.make();
+    const std::vector<double> deformed = nodeOutput(s);
+    ASSERT_EQ(deformed.size(), s.body.points.size());
+    Binding binding;
+    std::string error;
+    ASSERT_TRUE(session::findBinding(s.cage, MMatrix(), s.body.points, MMatrix(), &binding, &error))
+        << error;
+    const MeshEdges edges = meshEdges(s.body);
+    const TearRisk posed = tearRisk(edges, binding, &s.pose);
+    const TearRisk nominal = tearRisk(edges, binding);
+    EXPECT_TRUE(posed.posed);
+    EXPECT_FALSE(nominal.posed);
+    for (const TearRisk* risk : {&posed, &nominal}) {
+      const Agreement a = agreement(edges, s.body.points, deformed, *risk);
+      std::printf(
+          "%s, %s: %zu vertices, %zu edges, %zu torn past 2, %zu (%.1f%%) of them on a flagged "
+          "vertex; %zu flagged, %zu (%.1f%%) of them on a torn edge\n",
+          c.name, risk->posed ? "posed" : "nominal", s.body.vertexCount(), edges.edgeCount(),
+          a.torn, a.caught, 100.0 * a.caught / std::max<std::size_t>(a.torn, 1), a.flagged,
+          a.touching, 100.0 * a.touching / std::max<std::size_t>(a.flagged, 1));
+      // Both scenes tear as loose cages do: a good share of their edges.
+      EXPECT_GT(a.torn * 20, edges.edgeCount());
+      EXPECT_GE(a.caught * 10, a.torn * 9);
+      EXPECT_GE(static_cast<double>(a.touching),
+                (risk->posed ? 0.5 : c.nominalTouching) * static_cast<double>(a.flagged));
+    }
+    EXPECT_TRUE(posed.degenerate.empty());
+  }
 }
 
 }  // namespace
