@@ -149,7 +149,19 @@ CLI::App* addViewCommand(CLI::App& app, ViewOptions* o) {
   CLI::App* command = addCommand(
       app, "view",
       "Show meshes, OBJ sequences or point caches in a browser page served on this machine.");
+  // Checked as written, before the number is read: "010" or "0x50" would
+  // otherwise be read as octal or hex and serve on another port.
+  const CLI::Validator decimal(
+      [](std::string& text) {
+        return !text.empty() && text.size() <= 5 &&
+                       text.find_first_not_of("0123456789") == std::string::npos &&
+                       (text.size() == 1 || text[0] != '0')
+                   ? std::string()
+                   : std::string("a port is a decimal number, 0 to 65535, without leading zeros");
+      },
+      "N");
   command->add_option("--port", o->port, "Port of the page on 127.0.0.1 (default: a free one)")
+      ->check(decimal)
       ->check(CLI::Range(0, 65535))
       ->type_name("N");
   command

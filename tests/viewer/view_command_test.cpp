@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -61,18 +62,29 @@ TEST_F(ViewCommandTest, ServesThePageAtTheUrlItPrintsFirstAndStopsOnASignal) {
     int pageStatus = 0, framesStatus = 0;
     std::string frames;
     std::unique_ptr<HttpConnection> idle;
-    const ProgramRun served = run({"--geometry", "cube.obj", "--overlay", "cage.obj", "cube.pc2"},
-                                  [&](pid_t pid, const std::string& err) {
-                                    if (!url.empty() || (url = servedUrl(err)).empty()) return;
-                                    pageStatus = httpGet(portOf(url), pathOf(url)).status;
-                                    const HttpAnswer answer =
-                                        httpGet(portOf(url), pathOf(url) + "frames/0.bin");
-                                    framesStatus = answer.status;
-                                    frames = answer.body;
-                                    // A connection left open must not hold the stop up.
-                                    idle = std::make_unique<HttpConnection>(portOf(url));
-                                    kill(pid, signal);
-                                  });
+    int trickling = -1;
+    std::chrono::steady_clock::time_point signalled;
+    const ProgramRun served =
+        run({"--geometry", "cube.obj", "--overlay", "cage.obj", "cube.pc2"},
+            [&](pid_t pid, const std::string& err) {
+              if (!url.empty() || (url = servedUrl(err)).empty()) return;
+              pageStatus = httpGet(portOf(url), pathOf(url)).status;
+              const HttpAnswer answer = httpGet(portOf(url), pathOf(url) + "frames/0.bin");
+              framesStatus = answer.status;
+              frames = answer.body;
+              // A connection left open must not hold the stop up,
+              // nor one in the middle of its request.
+              idle = std::make_unique<HttpConnection>(portOf(url));
+              trickling = connectTo("127.0.0.1", portOf(url));
+              const std::string part = "GET " + pathOf(url) + " HTTP/1.1\r\nX-";
+              send(trickling, part.data(), part.size(), MSG_NOSIGNAL);
+              signalled = std::chrono::steady_clock::now();
+              kill(pid, signal);
+            });
+    const double stopSeconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - signalled).count();
+    if (trickling >= 0) close(trickling);
+    EXPECT_LT(stopSeconds, 1.0);
     ASSERT_FALSE(url.empty()) << served.err;
     EXPECT_EQ(served.out, url + "\n");
     EXPECT_EQ(served.status, 128 + signal) << served.err;
@@ -125,14 +137,22 @@ TEST_F(ViewCommandTest, RefusesBadCommandLinesAndInputs) {
       {{"--color", "blue", "cube.obj"}, 2, "--color blue is not stretch or tear"},
       {{"--port", "8000", "--output", "page", "cube.obj"}, 2, "--port serves the page"},
       {{"--port", "70000", "cube.obj"}, 2, "--port"},
+      {{"--port", "010", "cube.obj"}, 2, "--port: a port is a decimal number"},
+      {{"--port", "0x50", "cube.obj"}, 2, "--port: a port is a decimal number"},
+      {{"--port", "+80", "cube.obj"}, 2, "--port: a port is a decimal number"},
       {{"--output", ".", "frames/0.bin"}, 2, "is the input frames/0.bin"},
       {{"missing.obj"}, 3, "missing.obj: cannot read"},
       {{"--frames", "1-2", "cube.#.obj"}, 3, "cube.1.obj: cannot read"},
       {{"--geometry", "cube.obj", "seven.pc2"}, 3, "seven.pc2: 7 points for the 8 vertices"},
       {{"--output", "cube.obj/page", "cube.obj"}, 4, "cannot write"},
   };
+  // A command line taken by mistake serves; it is stopped rather than
+  // left to hang the test.
+  const ErrorWatcher stopServing = [](pid_t pid, const std::string& err) {
+    if (err.find(" at http://") != std::string::npos) kill(pid, SIGTERM);
+  };
   for (const auto& c : cases) {
-    const ProgramRun refused = run(c.args);
+    const ProgramRun refused = run(c.args, stopServing);
     EXPECT_EQ(refused.status, c.status) << c.message << "\n" << refused.err;
     EXPECT_NE(refused.err.find(c.message), std::string::npos) << refused.err;
     EXPECT_TRUE(refused.out.empty()) << refused.out;
