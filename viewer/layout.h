@@ -38,8 +38,32 @@ std::string framesFileName(std::size_t index);
 // Their colours: one file per input for stretch, one for all for tear.
 std::string colorsFileName(std::size_t index);
 
-// Every file of a site of this shape, the page's first.
+// What a file of the site holds.
+enum class SitePart {
+  Page,  // pageFiles()[index]
+  Scene,
+  Triangles,
+  OverlayPoints,
+  OverlayTriangles,
+  OverlayEdges,
+  Frames,  // of input `index`
+  Colors,  // of input `index` (stretch), or of all (tear)
+};
+
+struct SiteEntry {
+  std::string name;
+  SitePart part;
+  std::size_t index = 0;
+};
+
+// Every file of a site of this shape, in the one order the view lays them
+// out, the plan lists them and --output writes them: the page's first.
+std::vector<SiteEntry> siteLayout(const SiteShape& shape);
 std::vector<std::string> siteNames(const SiteShape& shape);
+
+// Whether `name` is one that some site's layout gives: an earlier site's
+// list of its files is trusted for no other name.
+bool isSiteName(std::string_view name);
 
 // The type a browser is told for the file of this name.
 std::string_view contentTypeOf(std::string_view name);

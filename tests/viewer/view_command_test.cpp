@@ -4,9 +4,12 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -113,11 +116,114 @@ TEST_F(ViewCommandTest, OutputWritesEveryFileOfThePageAndReplacesThemLater) {
   for (const std::string& name : names) EXPECT_TRUE(dir_.exists("page/" + name)) << name;
   EXPECT_TRUE(dir_.read("page/frames/0.bin") == pc2_.substr(32));
   EXPECT_NE(dir_.read("page/index.html").find("viewer.js"), std::string::npos);
-  // Nothing but the page's files, no temporary file left behind.
+  // Nothing but the page's files and their list, no temporary file left
+  // behind.
   std::size_t files = 0;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(dir_.path() / "page"))
     files += entry.is_regular_file() ? 1 : 0;
-  EXPECT_EQ(files, names.size());
+  EXPECT_EQ(files, names.size() + 1);
+  std::string list;
+  for (const std::string& name : names) list += name + "\n";
+  EXPECT_EQ(dir_.read("page/.skerrow-view"), list);
+}
+
+// A later view into the same folder removes the files of the earlier one
+// that it does not have, and says so.
+TEST_F(ViewCommandTest, OutputRemovesWhatAnEarlierViewLeft) {
+  dir_.write("moved.obj", objOf(cubePoints(1.0)));
+  const ProgramRun first = run({"--output", "page", "--color", "stretch", "cube.obj", "moved.obj"});
+  ASSERT_EQ(first.status, 0) << first.err;
+  ASSERT_TRUE(dir_.exists("page/frames/1.bin"));
+  ASSERT_TRUE(dir_.exists("page/colors/1.bin"));
+  const ProgramRun second = run({"--output", "page", "cube.obj"});
+  ASSERT_EQ(second.status, 0) << second.err;
+  EXPECT_NE(second.err.find("removed 3 files of an earlier view"), std::string::npos) << second.err;
+  EXPECT_TRUE(dir_.exists("page/frames/0.bin"));
+  for (const char* stale : {"page/frames/1.bin", "page/colors/0.bin", "page/colors/1.bin"})
+    EXPECT_FALSE(dir_.exists(stale)) << stale;
+  EXPECT_EQ(dir_.read("page/.skerrow-view").find("colors/"), std::string::npos);
+}
+
+// A run cut short (here by a limit on the size of a file) leaves no page
+// that would look like a whole site, and a list a later run can go by.
+TEST_F(ViewCommandTest, OutputWritesThePageLast) {
+  ProgramLimits limits;
+  limits.fileSize = 64 * 1024;  // less than three.js
+  const ProgramRun cut = runProgram(SKERROW_PROGRAM_PATH, {"view", "--output", "page", "cube.obj"},
+                                    dir_.path().string(), false, {}, limits);
+  EXPECT_EQ(cut.status, 4) << cut.err;
+  EXPECT_FALSE(dir_.exists("page/index.html"));
+  EXPECT_TRUE(dir_.exists("page/.skerrow-view"));
+  const ProgramRun again = run({"--output", "page", "cube.obj"});
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_TRUE(dir_.exists("page/index.html"));
+}
+
+// What --output refuses, and leaves as it was: a folder of another user or
+// one others can write in, a file the viewer did not write, and a link
+// anywhere on the way to one of its files.
+TEST_F(ViewCommandTest, OutputReplacesOnlyItsOwnFilesAndNothingThroughALink) {
+  const struct {
+    const char* what;
+    std::function<void(const TempDir&)> prepare;
+    std::string message;
+  } cases[] = {
+      {"an index.html of someone else's",
+       [](const TempDir& d) {
+         std::filesystem::create_directory(d.path() / "page");
+         d.write("page/index.html", "mine");
+       },
+       "page/index.html was not written by an earlier view"},
+      {"a scene.json of someone else's",
+       [](const TempDir& d) {
+         std::filesystem::create_directory(d.path() / "page");
+         d.write("page/scene.json", "mine");
+       },
+       "page/scene.json was not written by an earlier view"},
+      {"index.html a link to a file outside",
+       [](const TempDir& d) {
+         std::filesystem::create_directory(d.path() / "page");
+         std::filesystem::create_symlink(d.file("victim.txt"), d.path() / "page/index.html");
+       },
+       "page/index.html is a link"},
+      {"frames a link to a folder outside",
+       [](const TempDir& d) {
+         std::filesystem::create_directories(d.path() / "elsewhere");
+         std::filesystem::create_directory(d.path() / "page");
+         std::filesystem::create_symlink(d.path() / "elsewhere", d.path() / "page/frames");
+       },
+       "page/frames is a link"},
+      {"a folder others can write in",
+       [](const TempDir& d) {
+         std::filesystem::create_directory(d.path() / "page");
+         chmod(d.file("page").c_str(), 0777);
+       },
+       "others can write in this folder"},
+      {"a folder of another user",
+       [](const TempDir& d) {
+         std::filesystem::create_directory(d.path() / "page");
+         if (geteuid() == 0 && chown(d.file("page").c_str(), 65534, 65534) != 0) return;
+       },
+       "the folder is not yours"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir d;
+    d.write("cube.obj", objOf(cubePoints()));
+    d.write("victim.txt", "the user's own file");
+    c.prepare(d);
+    if (std::string(c.what) == "a folder of another user" && geteuid() != 0) continue;
+    const ProgramRun refused = runProgram(
+        SKERROW_PROGRAM_PATH, {"view", "--output", "page", "cube.obj"}, d.path().string());
+    EXPECT_EQ(refused.status, 4) << refused.err;
+    EXPECT_NE(refused.err.find(c.message), std::string::npos) << refused.err;
+    EXPECT_EQ(d.read("victim.txt"), "the user's own file");
+    EXPECT_FALSE(d.exists("elsewhere/0.bin"));
+    EXPECT_FALSE(d.exists("page/.skerrow-view"));
+    if (d.exists("page/index.html") && !std::filesystem::is_symlink(d.path() / "page/index.html")) {
+      EXPECT_EQ(d.read("page/index.html"), "mine");
+    }
+  }
 }
 
 TEST_F(ViewCommandTest, RefusesBadCommandLinesAndInputs) {
