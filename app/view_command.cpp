@@ -175,8 +175,8 @@ int serveSite(const ViewOptions& o, const viewer::Site& site, const viewer::View
   std::fflush(stdout);
   console.note("skerrow: showing " + describe(summary) + " at " + url +
                " (this machine only; Ctrl-C stops)");
-  // A signal stops the server, which lets the requests under way finish;
-  // the process then ends from the signal's handler.
+  // A signal stops the server at once, closing every connection; the
+  // process then ends from the signal's handler.
   const files::StopHook hook([&server] { server.stop(); });
   if (!server.serve()) {
     console.error("the server at " + url + " stopped answering");
