@@ -123,6 +123,11 @@ int writeSite(const ViewOptions& o, const viewer::Site& site, const files::FileP
     console.error(plan.outputs()[outputs.list].path + ": cannot write: " + error);
     return false;
   };
+  std::string refused;
+  if (!viewer::makeSiteFolder(o.output, outputs.names, &refused)) {
+    console.error("--output " + refused);
+    return kExitOutput;
+  }
   std::vector<std::string> both = outputs.folder.earlier;
   for (const std::string& name : outputs.names)
     if (std::find(both.begin(), both.end(), name) == both.end()) both.push_back(name);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 
 #include "viewer/layout.h"
@@ -50,11 +51,52 @@ bool checkInside(const std::string& dir, const std::string& name, bool* exists,
   return true;
 }
 
+// Whether others can change what the folder holds: it is writable by
+// others, or by a group not the user's own, and not sticky (in a sticky
+// folder, as /tmp is, only an entry's owner may rename or remove it).
+bool othersCanChange(const struct stat& info) {
+  const bool writable =
+      (info.st_mode & S_IWOTH) != 0 || ((info.st_mode & S_IWGRP) != 0 && info.st_gid != getegid());
+  return writable && (info.st_mode & S_ISVTX) == 0;
+}
+
+// The folders above the site's, which hold it: each is the user's or the
+// system's, and none lets others rename what it holds, so that no one
+// else can swap the site's folder, or one on the way to it, for another.
+bool checkAbove(const std::string& dir, std::string* error) {
+  std::error_code ec;
+  std::filesystem::path above = std::filesystem::absolute(dir, ec).parent_path();
+  while (!above.empty() && !std::filesystem::exists(above, ec)) above = above.parent_path();
+  above = std::filesystem::canonical(above, ec);
+  if (ec) {
+    *error = dir + ": cannot write: " + ec.message();
+    return false;
+  }
+  for (std::filesystem::path at = above;; at = at.parent_path()) {
+    struct stat info {};
+    if (stat(at.c_str(), &info) != 0) {
+      *error = at.string() + ": " + std::strerror(errno);
+      return false;
+    }
+    if ((info.st_uid != 0 && info.st_uid != geteuid()) || othersCanChange(info)) {
+      *error =
+          dir + ": " + at.string() +
+          (info.st_uid != 0 && info.st_uid != geteuid() ? " is another user's folder"
+                                                        : " lets others rename what it holds") +
+          "; the viewer writes only where no one else can change the way to its files";
+      return false;
+    }
+    if (at == at.root_path() || at.parent_path() == at) break;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool checkSiteFolder(const std::string& dir, const std::vector<std::string>& names,
                      SiteFolder* folder, std::string* error) {
   *folder = SiteFolder();
+  if (!checkAbove(dir, error)) return false;
   struct stat info {};
   if (stat(dir.c_str(), &info) != 0) {
     if (errno == ENOENT) return true;  // made by the run, and so the user's own
@@ -71,7 +113,7 @@ bool checkSiteFolder(const std::string& dir, const std::vector<std::string>& nam
     return false;
   }
   if ((info.st_mode & S_IWOTH) != 0 ||
-      ((info.st_mode & S_IWGRP) != 0 && info.st_gid != getegid())) {
+      ((info.st_mode & S_IWGRP) != 0 && info.st_gid != getegid())) {  // sticky or not
     *error = dir +
              ": others can write in this folder; the viewer writes only into a folder "
              "that you alone can change";
@@ -129,6 +171,18 @@ std::size_t Site::totalBytes() const {
   std::size_t total = 0;
   for (const SiteFile& file : files_) total += file.bytes.size();
   return total;
+}
+
+bool makeSiteFolder(const std::string& dir, const std::vector<std::string>& names,
+                    std::string* error) {
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (ec) {
+    *error = dir + ": cannot write: " + ec.message();
+    return false;
+  }
+  SiteFolder again;
+  return checkSiteFolder(dir, names, &again, error);
 }
 
 }  // namespace skerrow::viewer

@@ -35,8 +35,15 @@ struct SiteFolder {
 // files of those names (and the folders that hold them) are none of them
 // links, and were all written by an earlier view. False, with one line
 // naming what is at fault.
+// The folders above it must be the user's or the system's, none of them
+// letting others rename what it holds (but for a sticky one, as /tmp is).
 bool checkSiteFolder(const std::string& dir, const std::vector<std::string>& names,
                      SiteFolder* folder, std::string* error);
+// Makes the folder if it is missing, and checks it again as above: right
+// before its files are written, so that a folder someone else made in the
+// meantime (while the inputs were read) is refused.
+bool makeSiteFolder(const std::string& dir, const std::vector<std::string>& names,
+                    std::string* error);
 
 class Site {
  public:

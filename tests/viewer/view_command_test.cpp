@@ -160,68 +160,77 @@ TEST_F(ViewCommandTest, OutputWritesThePageLast) {
 }
 
 // What --output refuses, and leaves as it was: a folder of another user or
-// one others can write in, a file the viewer did not write, and a link
-// anywhere on the way to one of its files.
+// one others can write in, a folder above it that another user could swap,
+// a file the viewer did not write, and a link anywhere on the way to one of
+// its files.
 TEST_F(ViewCommandTest, OutputReplacesOnlyItsOwnFilesAndNothingThroughALink) {
+  const auto folder = [](const TempDir& d, const char* name, mode_t mode = 0755,
+                         uid_t owner = geteuid()) {
+    std::filesystem::create_directory(d.path() / name);
+    chmod(d.file(name).c_str(), mode);
+    return chown(d.file(name).c_str(), owner, owner) == 0;
+  };
+  const bool root = geteuid() == 0;  // only root can give a folder away
   const struct {
     const char* what;
+    std::string output;
     std::function<void(const TempDir&)> prepare;
     std::string message;
+    bool needsRoot;
   } cases[] = {
-      {"an index.html of someone else's",
-       [](const TempDir& d) {
-         std::filesystem::create_directory(d.path() / "page");
+      {"an index.html of someone else's", "page",
+       [&](const TempDir& d) {
+         folder(d, "page");
          d.write("page/index.html", "mine");
        },
-       "page/index.html was not written by an earlier view"},
-      {"a scene.json of someone else's",
-       [](const TempDir& d) {
-         std::filesystem::create_directory(d.path() / "page");
+       "page/index.html was not written by an earlier view", false},
+      {"a scene.json of someone else's", "page",
+       [&](const TempDir& d) {
+         folder(d, "page");
          d.write("page/scene.json", "mine");
        },
-       "page/scene.json was not written by an earlier view"},
-      {"index.html a link to a file outside",
-       [](const TempDir& d) {
-         std::filesystem::create_directory(d.path() / "page");
+       "page/scene.json was not written by an earlier view", false},
+      {"index.html a link to a file outside", "page",
+       [&](const TempDir& d) {
+         folder(d, "page");
          std::filesystem::create_symlink(d.file("victim.txt"), d.path() / "page/index.html");
        },
-       "page/index.html is a link"},
-      {"frames a link to a folder outside",
-       [](const TempDir& d) {
-         std::filesystem::create_directories(d.path() / "elsewhere");
-         std::filesystem::create_directory(d.path() / "page");
+       "page/index.html is a link", false},
+      {"frames a link to a folder outside", "page",
+       [&](const TempDir& d) {
+         folder(d, "elsewhere");
+         folder(d, "page");
          std::filesystem::create_symlink(d.path() / "elsewhere", d.path() / "page/frames");
        },
-       "page/frames is a link"},
-      {"a folder others can write in",
-       [](const TempDir& d) {
-         std::filesystem::create_directory(d.path() / "page");
-         chmod(d.file("page").c_str(), 0777);
-       },
-       "others can write in this folder"},
-      {"a folder of another user",
-       [](const TempDir& d) {
-         std::filesystem::create_directory(d.path() / "page");
-         if (geteuid() == 0 && chown(d.file("page").c_str(), 65534, 65534) != 0) return;
-       },
-       "the folder is not yours"},
+       "page/frames is a link", false},
+      {"a folder others can write in", "page", [&](const TempDir& d) { folder(d, "page", 0777); },
+       "others can write in this folder", false},
+      {"a folder of another user", "page",
+       [&](const TempDir& d) { folder(d, "page", 0755, 65534); }, "the folder is not yours", true},
+      {"a folder above it of another user", "theirs/page",
+       [&](const TempDir& d) { folder(d, "theirs", 0755, 65534); },
+       "theirs is another user's folder", true},
+      {"a folder above it that others can change", "open/page",
+       [&](const TempDir& d) { folder(d, "open", 0777); }, "open lets others rename what it holds",
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
+    if (c.needsRoot && !root) continue;
     TempDir d;
     d.write("cube.obj", objOf(cubePoints()));
     d.write("victim.txt", "the user's own file");
     c.prepare(d);
-    if (std::string(c.what) == "a folder of another user" && geteuid() != 0) continue;
     const ProgramRun refused = runProgram(
-        SKERROW_PROGRAM_PATH, {"view", "--output", "page", "cube.obj"}, d.path().string());
+        SKERROW_PROGRAM_PATH, {"view", "--output", c.output, "cube.obj"}, d.path().string());
     EXPECT_EQ(refused.status, 4) << refused.err;
     EXPECT_NE(refused.err.find(c.message), std::string::npos) << refused.err;
     EXPECT_EQ(d.read("victim.txt"), "the user's own file");
     EXPECT_FALSE(d.exists("elsewhere/0.bin"));
-    EXPECT_FALSE(d.exists("page/.skerrow-view"));
-    if (d.exists("page/index.html") && !std::filesystem::is_symlink(d.path() / "page/index.html")) {
-      EXPECT_EQ(d.read("page/index.html"), "mine");
+    EXPECT_FALSE(d.exists(c.output + "/.skerrow-view"));
+    const std::filesystem::path page = d.path() / c.output / "index.html";
+    if (std::filesystem::exists(page) && !std::filesystem::is_symlink(page)) {
+      EXPECT_EQ(d.read(c.output + "/index.html"), "mine");
     }
   }
 }
