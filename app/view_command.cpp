@@ -147,6 +147,7 @@ int writeSite(const ViewOptions& o, const viewer::Site& site, const files::FileP
       return kExitOutput;
     }
   }
+  std::vector<std::filesystem::path> emptied;  // folders that may hold nothing now
   for (std::size_t k = 0; k < outputs.folder.stale.size(); ++k) {
     const files::PlannedOutput stale = plan.output(outputs.list + 1 + k);
     std::string error;
@@ -154,6 +155,12 @@ int writeSite(const ViewOptions& o, const viewer::Site& site, const files::FileP
       console.error(stale.path() + ": cannot remove a file of an earlier view: " + error);
       return kExitOutput;
     }
+    if (outputs.folder.stale[k].find('/') != std::string::npos)
+      emptied.push_back(std::filesystem::path(stale.path()).parent_path());
+  }
+  for (const std::filesystem::path& folder : emptied) {
+    std::error_code ignored;  // one that still holds a file stays
+    if (std::filesystem::is_empty(folder, ignored)) std::filesystem::remove(folder, ignored);
   }
   if (!writeList(outputs.names)) return kExitOutput;
   const std::size_t removed = outputs.folder.stale.size();

@@ -56,15 +56,20 @@ std::vector<std::string> siteNames(const SiteShape& shape) {
 }
 
 bool isSiteName(std::string_view name) {
-  for (const SiteEntry& entry : siteLayout({0, true, ColorMeasure::None}))
+  // The number of a file of one input, as its name would give it.
+  const std::size_t slash = name.rfind('/');
+  const std::size_t dot = name.rfind('.');
+  std::size_t number = 0;
+  bool numbered = slash != std::string_view::npos && dot != std::string_view::npos &&
+                  dot > slash + 1 && dot - slash - 1 <= 9;
+  for (std::size_t i = slash + 1; numbered && i < dot; ++i) {
+    numbered = name[i] >= '0' && name[i] <= '9';
+    number = number * 10 + static_cast<std::size_t>(name[i] - '0');
+  }
+  for (const SiteEntry& entry : siteLayout({1, true, ColorMeasure::Stretch})) {
     if (entry.name == name) return true;
-  for (std::string_view folder : {"frames/", "colors/"}) {
-    if (name.substr(0, folder.size()) != folder || !endsWith(name, ".bin")) continue;
-    const std::string_view digits = name.substr(folder.size(), name.size() - folder.size() - 4);
-    if (!digits.empty() && digits.size() <= 9 &&
-        digits.find_first_not_of("0123456789") == std::string_view::npos &&
-        (digits.size() == 1 || digits[0] != '0'))
-      return true;
+    if (numbered && entry.part == SitePart::Frames && framesFileName(number) == name) return true;
+    if (numbered && entry.part == SitePart::Colors && colorsFileName(number) == name) return true;
   }
   return false;
 }

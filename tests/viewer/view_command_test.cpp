@@ -139,7 +139,8 @@ TEST_F(ViewCommandTest, OutputRemovesWhatAnEarlierViewLeft) {
   ASSERT_EQ(second.status, 0) << second.err;
   EXPECT_NE(second.err.find("removed 3 files of an earlier view"), std::string::npos) << second.err;
   EXPECT_TRUE(dir_.exists("page/frames/0.bin"));
-  for (const char* stale : {"page/frames/1.bin", "page/colors/0.bin", "page/colors/1.bin"})
+  for (const char* stale :
+       {"page/frames/1.bin", "page/colors/0.bin", "page/colors/1.bin", "page/colors"})
     EXPECT_FALSE(dir_.exists(stale)) << stale;
   EXPECT_EQ(dir_.read("page/.skerrow-view").find("colors/"), std::string::npos);
 }
