@@ -10,6 +10,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -56,6 +57,9 @@ class RawClient {
  public:
   explicit RawClient(int port) : fd_(connectTo("127.0.0.1", port)) {
     if (fd_ < 0) throw std::runtime_error("cannot connect");
+    // A server that neither reads nor closes holds a send up this long.
+    const timeval bound{2, 0};
+    setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &bound, sizeof bound);
   }
   ~RawClient() {
     if (fd_ >= 0) close(fd_);
@@ -63,7 +67,8 @@ class RawClient {
   RawClient(const RawClient&) = delete;
   RawClient& operator=(const RawClient&) = delete;
 
-  // Sends `bytes`; how many the kernel took before the server closed.
+  // Sends `bytes`; how many the kernel took before the server closed (or
+  // stopped reading for the bound).
   std::size_t send(const std::string& bytes) {
     std::size_t sent = 0;
     while (sent < bytes.size()) {
