@@ -134,9 +134,9 @@ int writeSite(const ViewOptions& o, const viewer::Site& site, const files::FileP
   if (!writeList(both)) return kExitOutput;
   std::vector<std::size_t> order;
   for (std::size_t i = 0; i < site.files().size(); ++i)
-    if (site.files()[i].name != "index.html") order.push_back(i);
+    if (site.files()[i].name != viewer::kPageFile) order.push_back(i);
   for (std::size_t i = 0; i < site.files().size(); ++i)
-    if (site.files()[i].name == "index.html") order.push_back(i);
+    if (site.files()[i].name == viewer::kPageFile) order.push_back(i);
   for (std::size_t i : order) {
     const viewer::SiteFile& file = site.files()[i];
     files::AtomicFile out;
@@ -269,13 +269,10 @@ int runView(const ViewOptions& o) {
   plan.addInput("--geometry", o.geometry);
   plan.addInput("--overlay", o.overlay);
   SiteOutputs outputs;
+  std::string folderFault;  // told after the plan's own faults, which come first
   if (!o.output.empty()) {
     outputs.names = viewer::siteNames(viewer::shapeOf(request));
-    std::string why;
-    if (!viewer::checkSiteFolder(o.output, outputs.names, &outputs.folder, &why)) {
-      console.error("--output " + why);
-      return kExitOutput;
-    }
+    viewer::checkSiteFolder(o.output, outputs.names, &outputs.folder, &folderFault);
     const auto inFolder = [&o](const std::string& name) {
       return (std::filesystem::path(o.output) / name).string();
     };
@@ -287,6 +284,10 @@ int runView(const ViewOptions& o) {
   if (!plan.check(&problem)) {
     console.error(problem.message);
     return exitStatusOf(problem);
+  }
+  if (!folderFault.empty()) {
+    console.error("--output " + folderFault);
+    return kExitOutput;
   }
 
   viewer::Site site;

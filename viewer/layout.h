@@ -27,6 +27,7 @@ struct SiteShape {
   ColorMeasure color = ColorMeasure::None;
 };
 
+constexpr const char* kPageFile = "index.html";  // the page itself, pageFiles()[0]
 constexpr const char* kSceneFile = "scene.json";
 constexpr const char* kTrianglesFile = "triangles.bin";
 constexpr const char* kOverlayPointsFile = "overlay/points.bin";

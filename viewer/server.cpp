@@ -26,6 +26,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "viewer/layout.h"
 #include "viewer/page_files.h"
 #include "viewer/token.h"
 
@@ -223,7 +224,7 @@ struct Server::State {
     if (method != "GET" && method != "HEAD")
       return send(connection, MHD_HTTP_METHOD_NOT_ALLOWED, "only GET and HEAD\n");
     std::string_view name = path.substr(slash + 1);
-    if (name.empty()) name = "index.html";
+    if (name.empty()) name = kPageFile;
     const SiteFile* file = site.find(name);
     if (!file) return send(connection, MHD_HTTP_NOT_FOUND, "not found\n");
     const std::string size = std::to_string(file->bytes.size());

@@ -238,6 +238,7 @@ TEST_F(ViewCommandTest, OutputReplacesOnlyItsOwnFilesAndNothingThroughALink) {
 
 TEST_F(ViewCommandTest, RefusesBadCommandLinesAndInputs) {
   dir_.write("seven.pc2", cacheOf(CacheFormat::Pc2, {std::vector<float>(21, 0.0f)}));
+  std::filesystem::create_directory(dir_.path() / "frames");
   dir_.write("frames/0.bin", "an input where the page would go");
   const struct {
     std::vector<std::string> args;
