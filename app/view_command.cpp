@@ -4,9 +4,9 @@
 #include "app/view_command.h"
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -188,18 +188,53 @@ std::string describe(const viewer::ViewSummary& summary) {
          (summary.colors.empty() ? "" : " (" + summary.colors + ")");
 }
 
+// The planned outputs of --output: the site's files in its layout's order,
+// then the list of them, then the files of an earlier view to remove.
+struct SiteOutputs {
+  std::vector<std::string> names;
+  viewer::SiteFolder folder;
+  std::size_t list = 0;
+};
+
+std::string listOf(const std::vector<std::string>& names) {
+  std::string text;
+  for (const std::string& name : names) text += name + "\n";
+  return text;
+}
+
+// The list goes first, naming the earlier files too, so that a run cut
+// short leaves a folder a later run knows as the viewer's own; the page
+// goes last, so that such a folder never looks like a whole site.
 int writeSite(const ViewOptions& o, const viewer::Site& site, const files::FilePlan& plan,
-              const std::vector<std::string>& names, const viewer::ViewSummary& summary,
+              const SiteOutputs& outputs, const viewer::ViewSummary& summary,
               session::Console& console) {
   std::size_t written = 0;  // counted under the lock the stop note is read under
   const files::StopNote note([&written, &site, &o] {
     return std::to_string(written) + " of the " + std::to_string(site.files().size()) +
            " files of " + o.output + " were written";
   });
-  for (std::size_t i = 0; i < site.files().size(); ++i) {
+  const auto writeList = [&](const std::vector<std::string>& names) {
+    std::string error;
+    if (files::writeFileAtomic(plan.output(outputs.list), listOf(names), &error)) return true;
+    console.error(plan.outputs()[outputs.list].path + ": cannot write: " + error);
+    return false;
+  };
+  std::string refused;
+  if (!viewer::makeSiteFolder(o.output, outputs.names, &refused)) {
+    console.error("--output " + refused);
+    return kExitOutput;
+  }
+  std::vector<std::string> both = outputs.folder.earlier;
+  for (const std::string& name : outputs.names)
+    if (std::find(both.begin(), both.end(), name) == both.end()) both.push_back(name);
+  if (!writeList(both)) return kExitOutput;
+  std::vector<std::size_t> order;
+  for (std::size_t i = 0; i < site.files().size(); ++i)
+    if (site.files()[i].name != viewer::kPageFile) order.push_back(i);
+  for (std::size_t i = 0; i < site.files().size(); ++i)
+    if (site.files()[i].name == viewer::kPageFile) order.push_back(i);
+  for (std::size_t i : order) {
     const viewer::SiteFile& file = site.files()[i];
-    if (file.name != names.at(i))
-      throw std::logic_error("the view's file " + file.name + " is not the planned " + names[i]);
     files::AtomicFile out;
     std::string error;
     if (!out.open(plan.output(i), &error) || !out.write(file.bytes, &error) ||
@@ -208,10 +243,29 @@ int writeSite(const ViewOptions& o, const viewer::Site& site, const files::FileP
       return kExitOutput;
     }
   }
-  console.note("skerrow: wrote " + o.output + ": " + describe(summary) + " in " +
-               plural(site.files().size(), "file", "files") + " (" + megabytes(site.totalBytes()) +
-               "); open its index.html from a web server, e.g. python3 -m http.server -d " +
-               o.output);
+  std::vector<std::filesystem::path> emptied;  // folders that may hold nothing now
+  for (std::size_t k = 0; k < outputs.folder.stale.size(); ++k) {
+    const files::PlannedOutput stale = plan.output(outputs.list + 1 + k);
+    std::string error;
+    if (!files::removeOutput(stale, &error)) {
+      console.error(stale.path() + ": cannot remove a file of an earlier view: " + error);
+      return kExitOutput;
+    }
+    if (outputs.folder.stale[k].find('/') != std::string::npos)
+      emptied.push_back(std::filesystem::path(stale.path()).parent_path());
+  }
+  for (const std::filesystem::path& folder : emptied) {
+    std::error_code ignored;  // one that still holds a file stays
+    if (std::filesystem::is_empty(folder, ignored)) std::filesystem::remove(folder, ignored);
+  }
+  if (!writeList(outputs.names)) return kExitOutput;
+  const std::size_t removed = outputs.folder.stale.size();
+  console.note(
+      "skerrow: wrote " + o.output + ": " + describe(summary) + " in " +
+      plural(site.files().size(), "file", "files") + " (" + megabytes(site.totalBytes()) + ")" +
+      (removed > 0 ? "; removed " + plural(removed, "file", "files") + " of an earlier view"
+                   : std::string()) +
+      "; open its index.html from a web server, e.g. python3 -m http.server -d " + o.output);
   return kExitSuccess;
 }
 
@@ -229,8 +283,8 @@ int serveSite(const ViewOptions& o, const viewer::Site& site, const viewer::View
   std::fflush(stdout);
   console.note("skerrow: showing " + describe(summary) + " at " + url +
                " (this machine only; Ctrl-C stops)");
-  // A signal stops the server, which lets the requests under way finish;
-  // the process then ends from the signal's handler.
+  // A signal stops the server at once, closing every connection; the
+  // process then ends from the signal's handler.
   const files::StopHook hook([&server] { server.stop(); });
   if (!server.serve()) {
     console.error("the server at " + url + " stopped answering");
@@ -245,7 +299,19 @@ CLI::App* addViewCommand(CLI::App& app, ViewOptions* o) {
   CLI::App* command = addCommand(
       app, "view",
       "Show meshes, OBJ sequences or point caches in a browser page served on this machine.");
+  // Checked as written, before the number is read: "010" or "0x50" would
+  // otherwise be read as octal or hex and serve on another port.
+  const CLI::Validator decimal(
+      [](std::string& text) {
+        return !text.empty() && text.size() <= 5 &&
+                       text.find_first_not_of("0123456789") == std::string::npos &&
+                       (text.size() == 1 || text[0] != '0')
+                   ? std::string()
+                   : std::string("a port is a decimal number, 0 to 65535, without leading zeros");
+      },
+      "N");
   command->add_option("--port", o->port, "Port of the page on 127.0.0.1 (default: a free one)")
+      ->check(decimal)
       ->check(CLI::Range(0, 65535))
       ->type_name("N");
   command
@@ -318,14 +384,26 @@ int runView(const ViewOptions& o) {
     plan.addInput("--overlay", input.path);
   std::string unused;
   planRuntime("", &plan, &unused);
-  std::vector<std::string> names;
-  if (!o.output.empty()) names = viewer::siteNames(viewer::shapeOf(request));
-  for (const std::string& name : names)
-    plan.addOutput("--output", (std::filesystem::path(o.output) / name).string());
+  SiteOutputs outputs;
+  std::string folderFault;  // told after the plan's own faults, which come first
+  if (!o.output.empty()) {
+    outputs.names = viewer::siteNames(viewer::shapeOf(request));
+    viewer::checkSiteFolder(o.output, outputs.names, &outputs.folder, &folderFault);
+    const auto inFolder = [&o](const std::string& name) {
+      return (std::filesystem::path(o.output) / name).string();
+    };
+    for (const std::string& name : outputs.names) plan.addOutput("--output", inFolder(name));
+    outputs.list = plan.addOutput("--output", inFolder(viewer::kSiteListFile));
+    for (const std::string& name : outputs.folder.stale) plan.addOutput("--output", inFolder(name));
+  }
   files::PlanFault problem;
   if (!plan.check(&problem)) {
     console.error(problem.message);
     return exitStatusOf(problem);
+  }
+  if (!folderFault.empty()) {
+    console.error("--output " + folderFault);
+    return kExitOutput;
   }
 
   viewer::Site site;
@@ -335,7 +413,7 @@ int runView(const ViewOptions& o) {
     console.error(error);
     return kExitInput;
   }
-  if (!o.output.empty()) return writeSite(o, site, plan, names, summary, console);
+  if (!o.output.empty()) return writeSite(o, site, plan, outputs, summary, console);
   return serveSite(o, site, summary, console);
 }
 

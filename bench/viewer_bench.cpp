@@ -1,7 +1,10 @@
 // The viewer's server sending frames to a loopback client the way the page
 // asks for them: one frame of a 1,000,000-vertex cache at a time, as a
-// byte range of the file of frames, over one kept connection.
+// byte range of the file of frames, over one kept connection; alone, and
+// beside 200 clients that hold connections in the middle of their heads.
 #include <benchmark/benchmark.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <string>
@@ -30,6 +33,11 @@ void BM_ViewerServeFrames(benchmark::State& state) {
     return;
   }
   std::thread serving([&server] { server.serve(); });
+  std::vector<int> slow;
+  for (int i = 0; i < state.range(1); ++i) {
+    const int fd = connectTo("127.0.0.1", server.port());
+    if (fd >= 0 && send(fd, "GET / HTTP/1.1\r\nX-", 19, MSG_NOSIGNAL) == 19) slow.push_back(fd);
+  }
   {
     HttpConnection connection(server.port());
     const std::string target = "/" + server.token() + "/frames/0.bin";
@@ -51,12 +59,19 @@ void BM_ViewerServeFrames(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * frameBytes));
   state.counters["frames/s"] =
       benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["slow clients"] = static_cast<double>(slow.size());
+  for (int fd : slow) close(fd);
   server.stop();
   serving.join();
 }
 BENCHMARK(BM_ViewerServeFrames)
     ->Name("viewer/serve_frames")
-    ->Arg(1000000)
+    ->Args({1000000, 0})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_ViewerServeFrames)
+    ->Name("viewer/serve_frames_beside_slow_clients")
+    ->Args({1000000, 200})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

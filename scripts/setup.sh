@@ -14,7 +14,7 @@ packages=(
   libpng-dev
   pybind11-dev python3-dev python3-pybind11 python3-numpy python3-pytest python3-distributed
   blender
-  libcpp-httplib-dev nlohmann-json3-dev
+  libmicrohttpd-dev
   chromium chromium-driver python3-selenium python3-pil
 )
 

@@ -1,7 +1,10 @@
 # Writes OUTPUT, a C++ source holding the bytes of every file of FILES (a
-# list of site name, path pairs) and the table pageFiles() returns. Run by
-# the build whenever one of the files changes.
+# list of site name, path pairs), the table pageFiles() returns, and the
+# SHA-256 of each inline script of index.html, which the server's content
+# policy allows by hash. Run by the build whenever one of the files changes.
+cmake_policy(VERSION 3.25)
 set(_table "")
+set(_hashes "")
 set(_data "")
 set(_index 0)
 list(LENGTH FILES _count)
@@ -20,6 +23,31 @@ foreach(_at RANGE 0 ${_last} 2)
   string(APPEND _table
          "      {\"${_name}\", std::string_view(kFile${_index}, sizeof kFile${_index} - 1)},\n")
   math(EXPR _index "${_index} + 1")
+  if(_name STREQUAL "index.html")
+    file(READ ${_path} _html)
+    set(_open "<script type=\"importmap\">")
+    while(TRUE)
+      string(FIND "${_html}" "<script" _start)
+      if(_start EQUAL -1)
+        break()
+      endif()
+      string(SUBSTRING "${_html}" ${_start} -1 _html)
+      string(FIND "${_html}" ">" _tag_end)
+      string(SUBSTRING "${_html}" 0 ${_tag_end} _tag)
+      math(EXPR _body_start "${_tag_end} + 1")
+      string(SUBSTRING "${_html}" ${_body_start} -1 _html)
+      string(FIND "${_html}" "</script>" _body_end)
+      if(_body_end EQUAL -1)
+        message(FATAL_ERROR "${_path}: a <script> without its </script>")
+      endif()
+      string(SUBSTRING "${_html}" 0 ${_body_end} _script)
+      # A script with a src of its own has no inline text to allow.
+      if(NOT _tag MATCHES "src=" AND NOT _script STREQUAL "")
+        string(SHA256 _hash "${_script}")
+        string(APPEND _hashes "      \"${_hash}\",\n")
+      endif()
+    endwhile()
+  endif()
 endforeach()
 
 file(WRITE ${OUTPUT}.new
@@ -36,6 +64,12 @@ const std::vector<PageFile>& pageFiles() {
   static const std::vector<PageFile> files = {
 ${_table}  };
   return files;
+}
+
+const std::vector<std::string_view>& pageInlineScriptHashes() {
+  static const std::vector<std::string_view> hashes = {
+${_hashes}  };
+  return hashes;
 }
 
 }  // namespace skerrow::viewer

@@ -29,6 +29,7 @@ struct SiteShape {
   std::size_t overlayInputs = 0;  // files of frames of a moving cage
 };
 
+constexpr const char* kPageFile = "index.html";  // the page itself, pageFiles()[0]
 constexpr const char* kSceneFile = "scene.json";
 constexpr const char* kTrianglesFile = "triangles.bin";
 constexpr const char* kOverlayPointsFile = "overlay/points.bin";
@@ -45,8 +46,35 @@ std::string compareColorsFileName(std::size_t index);
 // The frames of a moving cage's input `index`.
 std::string overlayFramesFileName(std::size_t index);
 
-// Every file of a site of this shape, the page's first.
+// What a file of the site holds.
+enum class SitePart {
+  Page,  // pageFiles()[index]
+  Scene,
+  Triangles,
+  OverlayPoints,
+  OverlayTriangles,
+  OverlayEdges,
+  Frames,         // of input `index`
+  Colors,         // of input `index` (stretch), or of all (tear)
+  OverlayFrames,  // of a moving cage's input `index`
+  CompareFrames,  // of the compared result's input `index`
+  CompareColors,  // of the compared result's input `index` (stretch)
+};
+
+struct SiteEntry {
+  std::string name;
+  SitePart part;
+  std::size_t index = 0;
+};
+
+// Every file of a site of this shape, in the one order the view lays them
+// out, the plan lists them and --output writes them: the page's first.
+std::vector<SiteEntry> siteLayout(const SiteShape& shape);
 std::vector<std::string> siteNames(const SiteShape& shape);
+
+// Whether `name` is one that some site's layout gives: an earlier site's
+// list of its files is trusted for no other name.
+bool isSiteName(std::string_view name);
 
 // The type a browser is told for the file of this name.
 std::string_view contentTypeOf(std::string_view name);

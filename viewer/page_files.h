@@ -15,4 +15,8 @@ struct PageFile {
 // In a fixed order, index.html first.
 const std::vector<PageFile>& pageFiles();
 
+// The SHA-256 of the text of each inline script of index.html (its import
+// map), as 64 hex digits.
+const std::vector<std::string_view>& pageInlineScriptHashes();
+
 }  // namespace skerrow::viewer

@@ -19,6 +19,32 @@ struct SiteFile {
   std::string_view bytes;
 };
 
+// The list of the files of the view that --output wrote into a folder,
+// kept in it so that a later run replaces only those, and removes the ones
+// it no longer has.
+constexpr const char* kSiteListFile = ".skerrow-view";
+
+// What --output DIR holds before a run writes a site of `names` into it.
+struct SiteFolder {
+  std::vector<std::string> earlier;  // the names on its list, that are there
+  std::vector<std::string> stale;    // those of them this site does not have
+};
+
+// Whether a site of `names` may be written into `dir`: a folder that is
+// missing, or one of the user's own that no one else can write in, whose
+// files of those names (and the folders that hold them) are none of them
+// links, and were all written by an earlier view. False, with one line
+// naming what is at fault.
+// The folders above it must be the user's or the system's, none of them
+// letting others rename what it holds (but for a sticky one, as /tmp is).
+bool checkSiteFolder(const std::string& dir, const std::vector<std::string>& names,
+                     SiteFolder* folder, std::string* error);
+// Makes the folder if it is missing, and checks it again as above: right
+// before its files are written, so that a folder someone else made in the
+// meantime (while the inputs were read) is refused.
+bool makeSiteFolder(const std::string& dir, const std::vector<std::string>& names,
+                    std::string* error);
+
 class Site {
  public:
   // A file whose bytes the site keeps.

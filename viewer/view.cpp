@@ -185,32 +185,10 @@ class ViewReader {
   }
 
   void layOut(Site* site, ViewSummary* summary) const {
-    for (const PageFile& file : pageFiles()) site->add(std::string(file.name), file.bytes, nullptr);
-    site->add(kSceneFile, scene().dump());
-    const Blob triangles = trianglesOf(faces_);
-    site->add(kTrianglesFile, triangles.bytes, triangles.owner);
-    if (overlayFaces_) {
-      site->add(kOverlayPointsFile, overlayPoints_.bytes, overlayPoints_.owner);
-      const Blob overlayTriangles = trianglesOf(overlayFaces_);
-      site->add(kOverlayTrianglesFile, overlayTriangles.bytes, overlayTriangles.owner);
-      const Blob overlayEdges = edgesOf(overlayFaces_);
-      site->add(kOverlayEdgesFile, overlayEdges.bytes, overlayEdges.owner);
-      for (std::size_t i = 0; i < overlayFrames_.size(); ++i)
-        site->add(overlayFramesFileName(i), overlayFrames_[i].points.bytes,
-                  overlayFrames_[i].points.owner);
+    for (const SiteEntry& entry : siteLayout(shapeOf(request_))) {
+      const Blob bytes = part(entry);
+      site->add(entry.name, bytes.bytes, bytes.owner);
     }
-    for (std::size_t i = 0; i < inputs_.size(); ++i)
-      site->add(framesFileName(i), inputs_[i].points.bytes, inputs_[i].points.owner);
-    if (stretch_)
-      for (std::size_t i = 0; i < inputs_.size(); ++i)
-        site->add(colorsFileName(i), inputs_[i].colors.bytes, inputs_[i].colors.owner);
-    if (request_.color == ColorMeasure::Tear)
-      site->add(colorsFileName(0), tear_.colors.bytes, tear_.colors.owner);
-    for (std::size_t i = 0; i < compare_.size(); ++i)
-      site->add(compareFramesFileName(i), compare_[i].points.bytes, compare_[i].points.owner);
-    if (compareStretch_)
-      for (std::size_t i = 0; i < compare_.size(); ++i)
-        site->add(compareColorsFileName(i), compare_[i].colors.bytes, compare_[i].colors.owner);
     summary->colors = colorNote();
     summary->vertices = mesh_.vertexCount();
     summary->triangles = faces_->triangles.size() / 3;
@@ -218,6 +196,38 @@ class ViewReader {
   }
 
  private:
+  // The bytes of one file of the site.
+  Blob part(const SiteEntry& entry) const {
+    switch (entry.part) {
+      case SitePart::Page:
+        return {nullptr, pageFiles()[entry.index].bytes};
+      case SitePart::Scene: {
+        auto text = std::make_shared<const std::string>(scene().dump());
+        const std::string_view bytes = *text;
+        return {std::move(text), bytes};
+      }
+      case SitePart::Triangles:
+        return trianglesOf(faces_);
+      case SitePart::OverlayPoints:
+        return overlayPoints_;
+      case SitePart::OverlayTriangles:
+        return trianglesOf(overlayFaces_);
+      case SitePart::OverlayEdges:
+        return edgesOf(overlayFaces_);
+      case SitePart::Frames:
+        return inputs_[entry.index].points;
+      case SitePart::Colors:
+        return stretch_ ? inputs_[entry.index].colors : tear_.colors;
+      case SitePart::OverlayFrames:
+        return overlayFrames_[entry.index].points;
+      case SitePart::CompareFrames:
+        return compare_[entry.index].points;
+      case SitePart::CompareColors:
+        return compare_[entry.index].colors;
+    }
+    return {};
+  }
+
   // The first input is the geometry when none is given: read once.
   bool loadMesh(const std::string& path, Mesh* mesh, std::string* error) {
     meshio::ObjFile file;

@@ -53,7 +53,8 @@ inline int connectTo(const char* address, int port) {
 
 class HttpConnection {
  public:
-  explicit HttpConnection(int port, const char* address = "127.0.0.1") {
+  explicit HttpConnection(int port, const char* address = "127.0.0.1")
+      : host_(std::string(address) + ":" + std::to_string(port)) {
     fd_ = connectTo(address, port);
     if (fd_ < 0) throw std::runtime_error(std::string("connect: ") + std::strerror(errno));
     const int on = 1;
@@ -70,7 +71,7 @@ class HttpConnection {
   HttpAnswer request(const std::string& method, const std::string& target,
                      const std::string& extra = "", bool keepBody = true) {
     const std::string text =
-        method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + extra + "\r\n";
+        method + " " + target + " HTTP/1.1\r\nHost: " + host_ + "\r\n" + extra + "\r\n";
     for (std::size_t sent = 0; sent < text.size();) {
       const ssize_t n = send(fd_, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
       if (n <= 0) throw std::runtime_error("send failed");
@@ -122,6 +123,7 @@ class HttpConnection {
     return true;
   }
 
+  std::string host_;
   int fd_ = -1;
   std::string pending_;
   std::vector<char> buffer_;

@@ -62,6 +62,19 @@ TEST(SiteLayoutTest, EveryPageFileIsBundledAndNoneIsEmpty) {
     }
 }
 
+// An earlier site's list is trusted for its own names alone: a name that
+// reaches out of the folder, or that no layout gives, is passed over.
+TEST(SiteLayoutTest, KnowsTheNamesASiteCanHave) {
+  for (const char* name : {"index.html", "three/three.core.js", "scene.json", "overlay/edges.bin",
+                           "frames/0.bin", "frames/12.bin", "colors/3.bin"})
+    EXPECT_TRUE(isSiteName(name)) << name;
+  for (const char* name :
+       {"", "../index.html", "/etc/passwd", "frames/../../x.bin", "frames/-1.bin", "frames/01.bin",
+        "frames/.bin", "frames/1.bin/x", "frames/1.txt", "three/other.js", ".skerrow-view",
+        "frames/1234567890.bin"})
+    EXPECT_FALSE(isSiteName(name)) << name;
+}
+
 TEST(SiteLayoutTest, TypesFollowTheNames) {
   const struct {
     const char* name;
