@@ -110,7 +110,10 @@ TEST_P(SmoothGoalTest, TheSmoothedOutputFollowsTheClosedFormPose) {
   EXPECT_LE(fit.stretchP99, goal.stretchP99);
   EXPECT_LE(fit.meanDistance, goal.meanDistance);
   EXPECT_LE(fit.largestDistance, node.largestDistance);
-  EXPECT_LE(tornAgainstRest(out, s.geometry, edges), goal.tornAgainstRest);
+  const std::size_t torn = tornAgainstRest(out, s.geometry, edges);
+  std::printf("edges past 2x against rest: the node's %zu, smoothed %zu\n",
+              tornAgainstRest(raw, s.geometry, edges), torn);
+  EXPECT_LE(torn, goal.tornAgainstRest);
 }
 
 Scene looseDemo() { return demo(scene::kLooseDemoCageRadius, 500); }
