@@ -329,5 +329,4 @@ double* outputPoints(const py::handle& object, const char* name, std::size_t n) 
   return static_cast<double*>(array.mutable_data());
 }
 
-
 }  // namespace skerrow::python

@@ -47,7 +47,6 @@ std::vector<float> toWeights(const py::handle& object, const char* name, std::si
 // A finite number that fits a float.
 float toEnvelope(const py::handle& object, const char* name);
 
-
 // A new (n, 3) float64 array for results. Its memory is taken from a small
 // pool of freed result arrays when one fits, and is otherwise made of huge
 // pages where the system has them: a fresh 24 MB array would otherwise be
