@@ -156,20 +156,6 @@ Mat3 bestRotation(const Mat3& s) {
           2 * (x * z - w * y),     2 * (y * z + w * x),     1 - 2 * (x * x + y * y)};
 }
 
-// The weight of corner j of a cell for a vertex at place f (-0.5 to 0.5 an
-// axis, from the cell's own grid point), and the place relative to that
-// corner.
-inline double cornerWeight(const float* f, int j, double* u) {
-  double w = 1.0;
-  for (int a = 0; a < 3; ++a) {
-    const int o = cornerDigit(j, a);
-    const double d = static_cast<double>(f[a]);
-    u[a] = d - (o - 1);
-    w *= o == 1 ? 0.75 - d * d : 0.5 * (0.5 + (o == 0 ? -d : d)) * (0.5 + (o == 0 ? -d : d));
-  }
-  return w;
-}
-
 }  // namespace
 
 std::string checkStrength(double strength) {

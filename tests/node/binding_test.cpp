@@ -320,8 +320,8 @@ TEST_F(BindingTest, TheCornerTwoWeightIsTakenInSinglePrecision) {
 }
 
 TEST_F(BindingTest, WeightsAreSampledAtBindTimeOnly) {
-  const int n = 12;
-  auto weights = [n](float scale) {
+  constexpr int n = 12;
+  auto weights = [](float scale) {
     std::vector<float> w;
     for (int i = 0; i < n; ++i) w.push_back(scale * static_cast<float>(i) / n);
     return w;
