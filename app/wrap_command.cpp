@@ -333,9 +333,10 @@ CLI::App* addWrapCommand(CLI::App& app, WrapOptions* o) {
             o->smoothStrength = strength;
           },
           "Smooth the seams the node leaves between vertices that follow different driver "
-          "triangles, keeping the rest shape's detail; an optional strength (0.05 to 20, "
-          "default 1) scales how far it reaches, 1 being about one driver edge. Off by "
-          "default: the frames are then the plug-in's own")
+          "triangles, keeping the rest shape's detail; an optional strength (" +
+              smooth::strengthsAllowed() +
+              ") scales how far it reaches, 1 being about one driver edge. Off by default: the "
+              "frames are then the plug-in's own")
       ->expected(0, 1)
       ->type_name("[X]");
   wrap->add_flag("--check", o->check,

@@ -24,6 +24,7 @@
 #include "session/messages.h"
 #include "session/points.h"
 #include "smooth.h"
+#include "smooth/seam_smoother.h"
 #include "tear.h"
 
 namespace py = pybind11;
@@ -327,7 +328,7 @@ Wrap stays usable.
           [](const py::handle& self, const py::handle& faces, const py::handle& strength) {
             return initialised(self).smoother(faces, strength);
           },
-          py::arg("faces"), py::arg("strength") = 1.0, kSmootherDoc)
+          py::arg("faces"), py::arg("strength") = skerrow::smooth::kDefaultStrength, smootherDoc())
       .def_property_readonly(
           "vertex_count", [](const py::handle& self) { return initialised(self).vertexCount(); },
           "Number of geometry vertices (n).")

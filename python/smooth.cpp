@@ -66,7 +66,8 @@ Smoother& initialised(const py::handle& self) {
 
 }  // namespace
 
-const char* const kSmootherDoc = R"doc(
+const char* smootherDoc() {
+  static const std::string doc = R"doc(
 smoother(faces, strength=1.0) -> skerrow.Smoother
 
 What `skerrow wrap --smooth` does after the node, for this Wrap's geometry:
@@ -77,11 +78,14 @@ detail kept. Made once (its grid and weights); call it on every pose that
 
 faces     the geometry's polygons, as tear_risk takes them; vertices in no
           polygon are left where the node put them
-strength  0.05 to 20; how far the smoothing reaches, 1 being about one
+strength  )doc" + smooth::strengthsAllowed() +
+                                 R"doc(; how far the smoothing reaches, 1 being about one
           driver edge
 
 Raises ValueError for a bad strength or faces.
 )doc";
+  return doc.c_str();
+}
 
 py::object makeSmoother(const MPointArray& rest, const Mesh& restFaces, const MMatrix& restMatrix,
                         const MPointArray& geometry, const MMatrix& geometryMatrix,

@@ -21,7 +21,7 @@ py::object makeSmoother(const MPointArray& rest, const Mesh& restFaces, const MM
                         const py::handle& strength);
 
 // The Wrap.smoother docstring, beside the code it describes.
-extern const char* const kSmootherDoc;
+const char* smootherDoc();
 
 // skerrow.Smoother.
 void bindSmooth(py::module_& m);

@@ -158,6 +158,13 @@ Mat3 bestRotation(const Mat3& s) {
 
 }  // namespace
 
+std::string strengthsAllowed() {
+  char text[96];
+  std::snprintf(text, sizeof text, "%g to %g, default %g", kMinStrength, kMaxStrength,
+                kDefaultStrength);
+  return text;
+}
+
 std::string checkStrength(double strength) {
   if (!std::isfinite(strength) || strength < kMinStrength || strength > kMaxStrength) {
     char text[128];

@@ -40,6 +40,8 @@ inline constexpr double kMaxStrength = 20.0;
 // "" when `strength` can be used, else why not (for a message that names
 // the option or argument before it).
 std::string checkStrength(double strength);
+// "0.05 to 20, default 1": what a help text says of the strengths.
+std::string strengthsAllowed();
 
 // The grid spacing for `strength` over a driver with these faces and
 // points (x, y, z each, in the geometry's space): strength times 1.25 times
