@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 #include <cstdio>
 
+#include "mesh/triangles.h"
 #include "meshio/point_cache.h"
 #include "preview/png.h"
 #include "session/deformer.h"
@@ -65,8 +66,7 @@ bool checkPictureName(const std::string& option, const std::string& path, Fault*
 
 bool failNoFaces(const std::string& option, const std::string& picture, const std::string& mesh,
                  Fault* fault) {
-  return fail(fault, kExitInput,
-              mesh + ": the mesh has no faces to draw, for " + option + " " + picture);
+  return fail(fault, kExitInput, noFacesToDraw(mesh) + ", for " + option + " " + picture);
 }
 
 std::string planRuntime(const std::string& given, files::FilePlan* plan, std::string* error) {
