@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 #include <cstdio>
 
+#include "mesh/triangles.h"
 #include "meshio/point_cache.h"
 #include "preview/png.h"
 #include "session/deformer.h"
@@ -49,12 +50,16 @@ bool fail(Fault* fault, int status, std::string message) {
 bool checkDrawnInputs(bool anyCache, const std::string& geometry, const std::string& overlay,
                       Fault* fault) {
   if (anyCache && geometry.empty())
-    return fail(fault, kExitUsage,
-                "a point cache holds no faces: give them with --geometry TOPOLOGY.obj");
+    return failFacelessCache("", "them with --geometry TOPOLOGY.obj", fault);
   meshio::CacheFormat format;
   if (!overlay.empty() && meshio::cacheFormatOf(overlay, &format))
     return fail(fault, kExitUsage, "--overlay " + overlay + ": the overlay is an OBJ file");
   return true;
+}
+
+bool failFacelessCache(const std::string& named, const std::string& give, Fault* fault) {
+  return fail(fault, kExitUsage,
+              (named.empty() ? "" : named + ": ") + "a point cache holds no faces: give " + give);
 }
 
 bool checkPictureName(const std::string& option, const std::string& path, Fault* fault) {
@@ -65,8 +70,7 @@ bool checkPictureName(const std::string& option, const std::string& path, Fault*
 
 bool failNoFaces(const std::string& option, const std::string& picture, const std::string& mesh,
                  Fault* fault) {
-  return fail(fault, kExitInput,
-              mesh + ": the mesh has no faces to draw, for " + option + " " + picture);
+  return fail(fault, kExitInput, noFacesToDraw(mesh) + ", for " + option + " " + picture);
 }
 
 std::string planRuntime(const std::string& given, files::FilePlan* plan, std::string* error) {

@@ -55,6 +55,10 @@ bool fail(Fault* fault, int status, std::string message);
 // is not an OBJ file.
 bool checkDrawnInputs(bool anyCache, const std::string& geometry, const std::string& overlay,
                       Fault* fault);
+// A point cache given with no mesh for its faces: `named` is its option and
+// file (empty for a command's inputs), `give` says whose faces to give with
+// which option. False, for the caller to return.
+bool failFacelessCache(const std::string& named, const std::string& give, Fault* fault);
 
 // A picture option's file must be named as PNG ("x.png"), which is what is
 // written.

@@ -13,7 +13,7 @@
 #include "app/command.h"
 #include "app/picture_options.h"
 #include "files/file_plan.h"
-#include "meshio/load.h"
+#include "meshio/drawn.h"
 #include "meshio/point_cache.h"
 #include "meshio/text.h"
 #include "preview/png.h"
@@ -31,28 +31,14 @@ using preview::PreviewShape;
 using preview::PreviewTile;
 using preview::PreviewTopology;
 
-bool loadMesh(const std::string& path, Mesh* mesh, Fault* fault) {
-  meshio::ObjFile file;
-  std::string error;
-  if (!meshio::loadObj(path, /*withLayout=*/false, &file, &error))
-    return fail(fault, kExitInput, error);
-  *mesh = std::move(file.mesh);
-  return true;
-}
-
-std::shared_ptr<const PreviewTopology> topologyOf(const std::string& path, const Mesh& mesh,
-                                                  bool withEdges, Fault* fault) {
-  auto topology =
-      PreviewTopology::fromFaces(mesh.faceCounts, mesh.faceVertices, mesh.vertexCount(), withEdges);
-  if (topology->triangles.empty()) {
-    fail(fault, kExitInput, path + ": the mesh has no faces to draw");
-    return nullptr;
-  }
-  return topology;
+std::shared_ptr<const PreviewTopology> topologyOf(const Mesh& mesh, bool withEdges) {
+  return PreviewTopology::fromFaces(mesh.faceCounts, mesh.faceVertices, mesh.vertexCount(),
+                                    withEdges);
 }
 
 // Every pose the arguments name, one tile each: an OBJ file is one, a
-// point cache one per sample on the faces of --geometry.
+// point cache one per sample on the faces of --geometry. They are read in
+// the order view reads its own: the cage, the faces, then the poses.
 bool collectTiles(const PreviewOptions& o, std::vector<PreviewTile>* tiles, Fault* fault) {
   std::size_t caches = 0;
   for (const std::string& path : o.meshes) {
@@ -61,20 +47,19 @@ bool collectTiles(const PreviewOptions& o, std::vector<PreviewTile>* tiles, Faul
   }
   if (!checkDrawnInputs(caches > 0, o.geometry, o.overlay, fault)) return false;
 
-  std::shared_ptr<const PreviewTopology> cacheTopology;
-  if (caches > 0) {
-    Mesh mesh;
-    if (!loadMesh(o.geometry, &mesh, fault)) return false;
-    cacheTopology = topologyOf(o.geometry, mesh, false, fault);
-    if (!cacheTopology) return false;
-  }
+  std::string error;
   PreviewShape overlay;
   if (!o.overlay.empty()) {
-    Mesh mesh;
-    if (!loadMesh(o.overlay, &mesh, fault)) return false;
-    auto topology = topologyOf(o.overlay, mesh, true, fault);
-    if (!topology) return false;
-    overlay = PreviewShape::fromPoints(std::move(topology), mesh.points.data());
+    meshio::DrawnMesh cage;
+    if (!meshio::loadDrawnMesh(o.overlay, &cage, &error)) return fail(fault, kExitInput, error);
+    overlay = PreviewShape::fromPoints(topologyOf(cage.mesh, true), cage.mesh.points.data());
+  }
+  meshio::DrawnMesh geometry;
+  std::shared_ptr<const PreviewTopology> cacheTopology;
+  if (caches > 0) {
+    if (!meshio::loadDrawnMesh(o.geometry, &geometry, &error))
+      return fail(fault, kExitInput, error);
+    cacheTopology = topologyOf(geometry.mesh, false);
   }
 
   // Tiles are told apart by as much of their paths as that takes.
@@ -83,25 +68,19 @@ bool collectTiles(const PreviewOptions& o, std::vector<PreviewTile>* tiles, Faul
     const std::string& path = o.meshes[m];
     CacheFormat format;
     if (!meshio::cacheFormatOf(path, &format)) {
-      Mesh mesh;
-      if (!loadMesh(path, &mesh, fault)) return false;
-      auto topology = topologyOf(path, mesh, false, fault);
-      if (!topology) return false;
+      meshio::DrawnMesh mesh;
+      if (!meshio::loadDrawnMesh(path, &mesh, &error)) return fail(fault, kExitInput, error);
       PreviewTile tile;
       tile.label = names[m];
-      tile.mesh = PreviewShape::fromPoints(std::move(topology), mesh.points.data());
+      tile.mesh = PreviewShape::fromPoints(topologyOf(mesh.mesh, false), mesh.mesh.points.data());
       tile.overlay = overlay;
       tiles->push_back(std::move(tile));
       continue;
     }
     meshio::PointCache cache;
-    std::string why;
-    if (!meshio::loadPointCache(path, format, &cache, &why)) return fail(fault, kExitInput, why);
-    if (!meshio::checkCachePoints(path, cache, cacheTopology->vertexCount, o.geometry, &why))
-      return fail(fault, kExitInput, why);
     std::vector<int> frames;
-    if (!meshio::cacheFrames(cache, meshio::kDefaultFps, &frames, &why))
-      return fail(fault, kExitInput, path + ": " + why);
+    if (!meshio::loadDrawnCache(path, format, geometry, &cache, &frames, &error))
+      return fail(fault, kExitInput, error);
     // One cache alone needs only its frame numbers; several need their names too.
     const std::string prefix = caches > 1 || o.meshes.size() > 1 ? names[m] + " " : "frame ";
     for (std::size_t k = 0; k < cache.sampleCount; ++k) {

@@ -12,6 +12,7 @@
 #include "app/command.h"
 #include "app/json_report.h"
 #include "app/picture_options.h"
+#include "mesh/triangles.h"
 #include "meshio/load.h"
 #include "meshio/text.h"
 #include "preview/measure_colours.h"
@@ -182,7 +183,7 @@ int runInspect(const InspectOptions& o) {
   meshio::ObjFile rest, geometry;
   if (!planInspect(o, &plan, &fault) ||
       !loadBindMeshes(o.restDriver, o.geometry, false, &rest, &geometry, &fault) ||
-      (!o.preview.empty() && geometry.mesh.faceCounts.empty() &&
+      (!o.preview.empty() && !hasFacesToDraw(geometry.mesh.faceCounts) &&
        !failNoFaces("--preview", o.preview, o.geometry, &fault))) {
     console.error(fault.message);
     return fault.status;

@@ -117,10 +117,8 @@ bool expandOverlay(const ViewOptions& o, const std::vector<int>& frames,
     return true;
   }
   if (cage.cache && o.overlayGeometry.empty())
-    return fail(fault, kExitUsage,
-                "--overlay " + o.overlay +
-                    ": a point cache holds no faces: give the cage's with --overlay-geometry "
-                    "CAGE.obj");
+    return failFacelessCache("--overlay " + o.overlay,
+                             "the cage's with --overlay-geometry CAGE.obj", fault);
   if (request->color == viewer::ColorMeasure::Tear && o.overlayGeometry.empty())
     return fail(fault, kExitUsage,
                 "--color tear binds to the rest driver: give it as --overlay-geometry CAGE.obj "

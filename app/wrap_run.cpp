@@ -17,6 +17,7 @@
 #include "app/wrap_stretch.h"
 #include "files/file_identity.h"
 #include "files/interrupts.h"
+#include "mesh/triangles.h"
 #include "meshio/frames.h"
 #include "meshio/load.h"
 #include "meshio/materials.h"
@@ -57,7 +58,7 @@ bool loadInputs(const WrapOptions& o, const WrapPlan& plan, WrapInputs* in, Faul
   for (const auto& [option, picture] :
        {std::pair<const char*, const std::string&>{"--preview", o.preview},
         {"--stretch", o.stretch}})
-    if (!picture.empty() && in->geometry.mesh.faceCounts.empty())
+    if (!picture.empty() && !hasFacesToDraw(in->geometry.mesh.faceCounts))
       return failNoFaces(option, picture, o.geometry, fault);
   if (plan.driverIsCache && plan.driverCache.pointCount != in->rest.mesh.vertexCount())
     return fail(fault, kExitInput,

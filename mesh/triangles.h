@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace skerrow {
@@ -34,6 +35,18 @@ inline std::vector<std::uint32_t> fanTriangles(const std::vector<int>& faceCount
     }
   }
   return triangles;
+}
+
+// Whether faces, as fanTriangles takes them, make a triangle to draw.
+inline bool hasFacesToDraw(const std::vector<int>& faceCounts) {
+  return std::any_of(faceCounts.begin(), faceCounts.end(),
+                     [](int corners) { return corners >= 3; });
+}
+
+// The one line that refuses to draw a mesh without such a face, after what
+// names it (its file, or a tile of a picture).
+inline std::string noFacesToDraw(const std::string& named) {
+  return named + ": the mesh has no faces to draw";
 }
 
 }  // namespace skerrow

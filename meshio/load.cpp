@@ -46,20 +46,6 @@ bool loadPointCache(const std::string& path, CacheFormat format, PointCache* cac
   return true;
 }
 
-bool checkCachePoints(const std::string& path, const PointCache& cache, std::size_t vertices,
-                      const std::string& geometry, std::string* error) {
-  if (cache.sampleCount == 0) {
-    *error = path + ": the cache has no samples";
-    return false;
-  }
-  if (cache.pointCount != vertices) {
-    *error = path + ": " + plural(cache.pointCount, "point", "points") + " for the " +
-             plural(vertices, "vertex", "vertices") + " of " + geometry;
-    return false;
-  }
-  return true;
-}
-
 bool loadCacheHeader(const std::string& path, CacheFormat format, CacheHeader* header,
                      std::string* error) {
   std::string head, why;

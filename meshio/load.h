@@ -19,12 +19,6 @@ bool loadObj(const std::string& path, bool withLayout, ObjFile* file, std::strin
 bool loadPointCache(const std::string& path, CacheFormat format, PointCache* cache,
                     std::string* error, std::string* bytes = nullptr);
 
-// Whether the cache read from `path` has samples, each of `vertices`
-// points: the vertex count of the mesh named `geometry` whose faces they
-// are shown with.
-bool checkCachePoints(const std::string& path, const PointCache& cache, std::size_t vertices,
-                      const std::string& geometry, std::string* error);
-
 // A cache's header without its samples, checked against the file's size.
 bool loadCacheHeader(const std::string& path, CacheFormat format, CacheHeader* header,
                      std::string* error);

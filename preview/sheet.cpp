@@ -226,7 +226,7 @@ bool renderPreview(const std::vector<PreviewTile>& tiles, const PreviewLayout& l
   for (std::size_t i = 0; i < tiles.size(); ++i) {
     const PreviewTile& tile = tiles[i];
     if (!tile.mesh.topology || tile.mesh.topology->triangles.empty()) {
-      *error = "tile " + std::to_string(i + 1) + " has no faces to draw";
+      *error = noFacesToDraw("tile " + std::to_string(i + 1));
       return false;
     }
     if (!checkShape(tile.mesh, "mesh", i, error)) return false;

@@ -18,7 +18,7 @@
 #include <utility>
 
 #include "mesh/triangles.h"
-#include "meshio/load.h"
+#include "meshio/drawn.h"
 #include "meshio/text.h"
 #include "tear/edges.h"
 #include "viewer/blob.h"
@@ -97,18 +97,13 @@ struct DrawnFaces {
   std::vector<std::uint32_t> edges;
 };
 
-bool facesOf(const std::string& path, const Mesh& mesh, bool withEdges,
-             std::shared_ptr<const DrawnFaces>* drawn, std::string* error) {
+// A mesh the drawn reader took, so with a face to draw.
+std::shared_ptr<const DrawnFaces> facesOf(const Mesh& mesh, bool withEdges) {
   auto faces = std::make_shared<DrawnFaces>();
   faces->vertexCount = mesh.vertexCount();
   faces->triangles = fanTriangles(mesh.faceCounts, mesh.faceVertices);
-  if (faces->triangles.empty()) {
-    *error = path + ": the mesh has no faces to draw";
-    return false;
-  }
   if (withEdges) faces->edges = tear::meshEdges(mesh).ends;
-  *drawn = std::move(faces);
-  return true;
+  return faces;
 }
 
 Blob trianglesOf(std::shared_ptr<const DrawnFaces> faces) {
@@ -140,13 +135,6 @@ std::size_t frameCount(const Frames& frames) {
   return count;
 }
 
-// A mesh every frame of a set of inputs must match: its vertex count and
-// faces.
-struct Reference {
-  const std::string& name;
-  const Mesh& mesh;
-};
-
 class ViewReader {
  public:
   explicit ViewReader(const ViewRequest& request) : request_(request) {}
@@ -156,28 +144,30 @@ class ViewReader {
       *error = "nothing to show";
       return false;
     }
-    meshName_ = request_.geometry.empty() ? request_.inputs[0].path : request_.geometry;
-    if (!loadMesh(meshName_, &mesh_, error)) return false;
-    if (!facesOf(meshName_, mesh_, false, &faces_, error)) return false;
+    // The cage first, then the faces, then the frames: the order preview
+    // reads its own in, so that both name the same file of several at fault.
     if (!request_.overlay.empty() && !readOverlay(error)) return false;
+    const std::string& faces =
+        request_.geometry.empty() ? request_.inputs[0].path : request_.geometry;
+    if (!meshio::loadDrawnMesh(faces, &mesh_, error)) return false;
+    faces_ = facesOf(mesh_.mesh, false);
     if (request_.color == ColorMeasure::Stretch) {
-      stretch_ = std::make_unique<StretchColors>(mesh_);
-      if (!request_.compare.empty()) compareStretch_ = std::make_unique<StretchColors>(mesh_);
+      stretch_ = std::make_unique<StretchColors>(mesh_.mesh);
+      if (!request_.compare.empty()) compareStretch_ = std::make_unique<StretchColors>(mesh_.mesh);
     }
-    if (request_.color == ColorMeasure::Tear && !tearColors(mesh_, overlay_, &tear_, error)) {
+    if (request_.color == ColorMeasure::Tear &&
+        !tearColors(mesh_.mesh, overlay_.mesh, &tear_, error)) {
       *error = "--overlay " + request_.overlay + ": " + *error;
       return false;
     }
-    const Reference mesh{meshName_, mesh_};
-    if (!readFrames(request_.inputs, mesh, stretch_.get(), &inputs_, error)) return false;
+    if (!readFrames(request_.inputs, mesh_, stretch_.get(), &inputs_, error)) return false;
     if (!request_.compare.empty()) {
-      if (!readFrames(request_.compare, mesh, compareStretch_.get(), &compare_, error) ||
+      if (!readFrames(request_.compare, mesh_, compareStretch_.get(), &compare_, error) ||
           !sameFrames("--compare", request_.compare, compare_, error))
         return false;
     }
     if (!request_.overlayFrames.empty()) {
-      if (!readFrames(request_.overlayFrames, {request_.overlay, overlay_}, nullptr,
-                      &overlayFrames_, error) ||
+      if (!readFrames(request_.overlayFrames, overlay_, nullptr, &overlayFrames_, error) ||
           !sameFrames("--overlay", request_.overlayFrames, overlayFrames_, error))
         return false;
     }
@@ -190,7 +180,7 @@ class ViewReader {
       site->add(entry.name, bytes.bytes, bytes.owner);
     }
     summary->colors = colorNote();
-    summary->vertices = mesh_.vertexCount();
+    summary->vertices = mesh_.mesh.vertexCount();
     summary->triangles = faces_->triangles.size() / 3;
     summary->frames = frameCount(inputs_);
   }
@@ -228,26 +218,17 @@ class ViewReader {
     return {};
   }
 
-  // The first input is the geometry when none is given: read once.
-  bool loadMesh(const std::string& path, Mesh* mesh, std::string* error) {
-    meshio::ObjFile file;
-    if (!meshio::loadObj(path, /*withLayout=*/false, &file, error)) return false;
-    *mesh = std::move(file.mesh);
-    return true;
-  }
-
   bool readOverlay(std::string* error) {
-    const Mesh& cage = overlay_;
-    if (!loadMesh(request_.overlay, &overlay_, error)) return false;
-    if (!facesOf(request_.overlay, cage, true, &overlayFaces_, error)) return false;
-    if (!floatPoints(request_.overlay, cage, &overlayPoints_, error)) return false;
+    if (!meshio::loadDrawnMesh(request_.overlay, &overlay_, error)) return false;
+    overlayFaces_ = facesOf(overlay_.mesh, true);
+    if (!floatPoints(request_.overlay, overlay_.mesh, &overlayPoints_, error)) return false;
     bounds_.add(overlayPoints_.bytes);
     return true;
   }
 
   // Every frame of `inputs`, each on the faces of `reference`, coloured by
   // `stretch` when there is one; the view is framed on them all.
-  bool readFrames(const std::vector<ViewInput>& inputs, const Reference& reference,
+  bool readFrames(const std::vector<ViewInput>& inputs, const meshio::DrawnMesh& reference,
                   StretchColors* stretch, Frames* read, std::string* error) {
     for (const ViewInput& input : inputs) {
       InputFrames frames;
@@ -300,45 +281,28 @@ class ViewReader {
     return numbers;
   }
 
-  bool readObj(const ViewInput& input, const Reference& reference, InputFrames* frames,
+  bool readObj(const ViewInput& input, const meshio::DrawnMesh& reference, InputFrames* frames,
                std::string* error) {
-    Mesh read;
+    // The first input is the geometry when none is given: read once.
+    meshio::DrawnMesh read;
     const bool isMesh = request_.geometry.empty() && &input == &request_.inputs[0];
-    if (!isMesh && !loadMesh(input.path, &read, error)) return false;
-    const Mesh& mesh = isMesh ? mesh_ : read;
-    const std::size_t vertices = reference.mesh.vertexCount();
-    if (mesh.vertexCount() != vertices) {
-      *error = input.path + ": " + plural(mesh.vertexCount(), "vertex", "vertices") + " for the " +
-               plural(vertices, "vertex", "vertices") + " of " + reference.name;
-      return false;
-    }
-    if (mesh.faceCounts != reference.mesh.faceCounts ||
-        mesh.faceVertices != reference.mesh.faceVertices) {
-      *error = input.path + ": its faces are not those of " + reference.name +
-               "; every frame of a view has the same faces";
-      return false;
-    }
+    if (!isMesh && !meshio::loadDrawnMesh(input.path, &read, error)) return false;
+    const Mesh& mesh = isMesh ? mesh_.mesh : read.mesh;
+    if (!meshio::checkDrawnFrame(input.path, mesh, reference, error)) return false;
     if (!floatPoints(input.path, mesh, &frames->points, error)) return false;
     frames->count = 1;
     frames->numbers = {input.frame};
     return true;
   }
 
-  bool readCache(const ViewInput& input, const Reference& reference, InputFrames* frames,
+  bool readCache(const ViewInput& input, const meshio::DrawnMesh& reference, InputFrames* frames,
                  std::string* error) {
     meshio::PointCache cache;
     std::string bytes;
-    if (!meshio::loadPointCache(input.path, input.format, &cache, error, &bytes)) return false;
-    if (!meshio::checkCachePoints(input.path, cache, reference.mesh.vertexCount(), reference.name,
-                                  error))
+    if (!meshio::loadDrawnCache(input.path, input.format, reference, &cache,
+                                request_.ownFrameNumbers ? &frames->numbers : nullptr, error,
+                                &bytes))
       return false;
-    if (request_.ownFrameNumbers) {
-      std::string why;
-      if (!meshio::cacheFrames(cache, meshio::kDefaultFps, &frames->numbers, &why)) {
-        *error = input.path + ": " + why;
-        return false;
-      }
-    }
     frames->count = cache.sampleCount;
     if (input.format == meshio::CacheFormat::Pc2) {
       // The samples end the file, float32 little-endian as they are stored.
@@ -364,16 +328,17 @@ class ViewReader {
   }
 
   nlohmann::json scene() const {
-    const std::size_t frameBytes = meshio::cacheFrameBytes(mesh_.vertexCount());
-    const std::size_t colorBytes = mesh_.vertexCount() * 3;
+    const std::size_t frameBytes = meshio::cacheFrameBytes(mesh_.mesh.vertexCount());
+    const std::size_t colorBytes = mesh_.mesh.vertexCount() * 3;
     const std::vector<nlohmann::json> points = placesOf(inputs_, frameBytes, framesFileName);
     const std::vector<nlohmann::json> colors = placesOf(inputs_, colorBytes, colorsFileName);
     const std::vector<nlohmann::json> comparePoints =
         placesOf(compare_, frameBytes, compareFramesFileName);
     const std::vector<nlohmann::json> compareColors =
         placesOf(compare_, colorBytes, compareColorsFileName);
-    const std::vector<nlohmann::json> cages = placesOf(
-        overlayFrames_, meshio::cacheFrameBytes(overlay_.vertexCount()), overlayFramesFileName);
+    const std::vector<nlohmann::json> cages =
+        placesOf(overlayFrames_, meshio::cacheFrameBytes(overlay_.mesh.vertexCount()),
+                 overlayFramesFileName);
     const nlohmann::json tear = {{"file", colorsFileName(0)}, {"offset", 0}};
     nlohmann::json frames = nlohmann::json::array();
     std::size_t position = 0;
@@ -398,7 +363,7 @@ class ViewReader {
     }
     nlohmann::json scene = {
         {"title", baseName(request_.inputs[0].path)},
-        {"vertices", mesh_.vertexCount()},
+        {"vertices", mesh_.mesh.vertexCount()},
         {"triangles", faces_->triangles.size() / 3},
         {"bounds",
          {{bounds_.lo[0], bounds_.lo[1], bounds_.lo[2]},
@@ -461,10 +426,9 @@ class ViewReader {
   }
 
   const ViewRequest& request_;
-  std::string meshName_;
-  Mesh mesh_;
+  meshio::DrawnMesh mesh_;
   std::shared_ptr<const DrawnFaces> faces_;
-  Mesh overlay_;
+  meshio::DrawnMesh overlay_;
   std::shared_ptr<const DrawnFaces> overlayFaces_;
   std::unique_ptr<StretchColors> stretch_;
   std::unique_ptr<StretchColors> compareStretch_;

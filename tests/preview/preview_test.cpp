@@ -612,7 +612,8 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, PreviewRefuses,
     ::testing::Values(
         BadTileCase{"NoTiles", {}, tileLayout(64, 64), "no meshes"},
-        BadTileCase{"NoFaces", withoutFaces(), tileLayout(64, 64), "tile 2 has no faces"},
+        BadTileCase{"NoFaces", withoutFaces(), tileLayout(64, 64),
+                    "tile 2: the mesh has no faces to draw"},
         BadTileCase{"PointsShort", shortOfPoints(), tileLayout(64, 64), "7 points for 8 vertices"},
         BadTileCase{"OverlayShort", overlayShort(), tileLayout(64, 64), "overlay"},
         BadTileCase{"NotANumber", withPoint(std::nan("")), tileLayout(64, 64), "not a finite"},
