@@ -24,12 +24,12 @@
 #include "meshio/point_cache.h"
 #include "meshio/text.h"
 #include "preview/recorder.h"
+#include "run/driver_frames.h"
+#include "run/frame_files.h"
+#include "run/frame_loop.h"
 #include "session/bind_check.h"
 #include "session/console.h"
 #include "session/deformer.h"
-#include "session/driver_frames.h"
-#include "session/frame_files.h"
-#include "session/frame_loop.h"
 #include "session/points.h"
 #include "session/smoothing.h"
 
@@ -165,16 +165,16 @@ bool makeOutputHeader(const WrapOptions& o, const WrapPlan& plan, const WrapInpu
 }
 
 // The frames' sink: one OBJ file each, or one cache, opened now.
-std::unique_ptr<session::FrameSink> makeSink(const WrapPlan& plan, const meshio::ObjWriter& writer,
-                                             meshio::CacheHeader header,
-                                             session::WrittenFrames* written, Fault* fault) {
+std::unique_ptr<run::FrameSink> makeSink(const WrapPlan& plan, const meshio::ObjWriter& writer,
+                                         meshio::CacheHeader header, run::WrittenFrames* written,
+                                         Fault* fault) {
   if (!plan.outputIsCache) {
     std::vector<files::PlannedOutput> outputs;
     for (std::size_t id : plan.frameOutputs) outputs.push_back(plan.files.output(id));
-    return std::make_unique<session::ObjFrameFiles>(writer, std::move(outputs), written);
+    return std::make_unique<run::ObjFrameFiles>(writer, std::move(outputs), written);
   }
-  auto cache = std::make_unique<session::CacheFile>(plan.files.output(plan.frameOutputs[0]),
-                                                    std::move(header), plan.frames, written);
+  auto cache = std::make_unique<run::CacheFile>(plan.files.output(plan.frameOutputs[0]),
+                                                std::move(header), plan.frames, written);
   // A cache left alone is not opened, so it is not replaced.
   std::string error;
   if (!plan.skip[0] && !cache->open(&error)) {
@@ -252,7 +252,7 @@ int writeStretch(const WrapOptions& o, const WrapPlan& plan, const RunStretch* s
 
 // The frames the run wrote and skipped, and every file it wrote.
 nlohmann::json writtenFiles(const WrapOptions& o, const WrapPlan& plan,
-                            const session::WrittenFrames& written, bool drawn) {
+                            const run::WrittenFrames& written, bool drawn) {
   std::vector<int> frames = written.frames(), skipped;
   std::sort(frames.begin(), frames.end());
   std::vector<std::string> paths;
@@ -270,7 +270,7 @@ nlohmann::json writtenFiles(const WrapOptions& o, const WrapPlan& plan,
 
 // Writes the report, if it was asked for: the stretch and what was written.
 int writeReport(const WrapOptions& o, const WrapPlan& plan, const RunStretch* stretch,
-                std::size_t vertices, const session::WrittenFrames& written,
+                std::size_t vertices, const run::WrittenFrames& written,
                 session::Console& console) {
   if (o.report.empty()) return kExitSuccess;
   nlohmann::json report = stretch->json();
@@ -375,7 +375,7 @@ std::string describeSmoothing(const WrapPlan& plan, const smooth::SeamSmoother& 
 int runWrap(const WrapOptions& o) {
   const auto start = std::chrono::steady_clock::now();
   session::Console console(o.quiet);
-  session::WrittenFrames written;
+  run::WrittenFrames written;
   WrapPlan plan;
   std::atomic<int> drawn{0};  // the pictures done at the end: the preview, then the stretch
   // A stop leaves the picture and measure files of an earlier run that
@@ -428,12 +428,12 @@ int runWrap(const WrapOptions& o) {
       return kExitInput;
     }
   }
-  std::unique_ptr<session::DriverFrames> source;
+  std::unique_ptr<run::DriverFrames> source;
   if (plan.driverIsCache)
-    source = std::make_unique<session::CacheDriverFrames>(plan.driverCache, plan.samples);
+    source = std::make_unique<run::CacheDriverFrames>(plan.driverCache, plan.samples);
   else
-    source = std::make_unique<session::ObjDriverFrames>(plan.driverPaths, plan.frames, in.rest.mesh,
-                                                        o.restDriver, &console);
+    source = std::make_unique<run::ObjDriverFrames>(plan.driverPaths, plan.frames, in.rest.mesh,
+                                                    o.restDriver, &console);
   if (o.check) {
     // Every frame's driver read as the run would read it.
     std::vector<double> points;
@@ -450,14 +450,14 @@ int runWrap(const WrapOptions& o) {
     return kExitSuccess;
   }
   const meshio::ObjWriter writer(in.geometry, plan.settings.normals);
-  std::unique_ptr<session::FrameSink> sink =
+  std::unique_ptr<run::FrameSink> sink =
       makeSink(plan, writer, std::move(header), &written, &fault);
   if (!sink) {
     console.error(fault.message);
     return fault.status;
   }
 
-  session::FrameLoop loop;
+  run::FrameLoop loop;
   loop.frames = plan.frames;
   loop.skip = plan.skip;
   loop.driverTopology = &in.rest.mesh;
@@ -479,7 +479,7 @@ int runWrap(const WrapOptions& o) {
     if (plan.settings.useTransform)
       sheet->setMatrices(plan.settings.geometryMatrix, plan.settings.driverMatrix);
     shown = preview::spreadFrames(plan.frames.size(), plan.skip, 3);
-    loop.onFrame = [&](const session::FrameView& frame) {
+    loop.onFrame = [&](const run::FrameView& frame) {
       if (std::find(shown.begin(), shown.end(), frame.index) != shown.end())
         sheet->add("frame " + std::to_string(frame.frame), *frame.deformed, frame.driver);
     };
@@ -489,15 +489,15 @@ int runWrap(const WrapOptions& o) {
   std::unique_ptr<RunStretch> stretch;
   if (!o.stretch.empty() || !o.report.empty()) {
     stretch = std::make_unique<RunStretch>(in.geometry.mesh, in.rest.mesh, !o.stretch.empty());
-    loop.onFrame = [&stretch, before = std::move(loop.onFrame)](const session::FrameView& frame) {
+    loop.onFrame = [&stretch, before = std::move(loop.onFrame)](const run::FrameView& frame) {
       if (before) before(frame);
       stretch->add(frame);
     };
   }
 
-  session::FrameLoopReport report;
-  const session::LoopFault loopFault = session::runFrameLoop(*node, loop, console, &report);
-  if (loopFault != session::LoopFault::None) {
+  run::FrameLoopReport report;
+  const run::LoopFault loopFault = run::runFrameLoop(*node, loop, console, &report);
+  if (loopFault != run::LoopFault::None) {
     removeUnwritten(o, plan, true, true, true, console);
     return exitStatusOf(loopFault);
   }
@@ -505,12 +505,12 @@ int runWrap(const WrapOptions& o) {
   drawn = 1;
   if (const int status = writeStretch(o, plan, stretch.get(), console)) return status;
   drawn = 2;
-  std::string summary = "skerrow: " + session::summaryLine(report, in.geometry.mesh.vertexCount(),
-                                                           session::elapsedMilliseconds(start));
+  std::string summary = "skerrow: " + run::summaryLine(report, in.geometry.mesh.vertexCount(),
+                                                       run::elapsedMilliseconds(start));
   if (report.written > 0) {
-    summary += "; bind + first evaluation " + session::milliseconds(report.evaluations.first());
+    summary += "; bind + first evaluation " + run::milliseconds(report.evaluations.first());
     if (report.written > 1)
-      summary += ", median frame " + session::milliseconds(report.frames.medianAfterFirst());
+      summary += ", median frame " + run::milliseconds(report.frames.medianAfterFirst());
   }
   if (stretch && !stretch->empty()) summary += "; " + stretch->summary();
   console.note(summary);
