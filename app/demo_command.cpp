@@ -26,6 +26,7 @@
 #include "scene/procedural_scene.h"
 #include "session/console.h"
 #include "session/deformer.h"
+#include "session/node_setup.h"
 #include "session/smoothing.h"
 
 namespace skerrow::app {
@@ -327,15 +328,18 @@ int runDemo(const DemoOptions& o) {
   }
 
   const scene::DemoScene scene = scene::demoScene();
-  std::shared_ptr<session::DeformerPlugin> loaded =
-      plugin.empty() ? nullptr : session::DeformerPlugin::load(plugin, &error);
-  std::unique_ptr<session::DeformerNode> node =
-      loaded ? session::DeformerNode::create(loaded, &error) : nullptr;
-  // Bound once at rest, then only deformed, as an animated scene would be.
-  if (!node || !node->connectRest(scene.cage, MMatrix(), &error) ||
-      !node->configure(/*useTransform=*/true, /*autoRebind=*/false, /*envelope=*/1.0f,
-                       std::vector<float>(scene.dense.vertexCount(), 1.0f), &error)) {
-    console.error(error);
+  // Bound once at rest, then only deformed, as an animated scene would be,
+  // with every setting at its default but the smoothing. The scene is the
+  // demo's own, so a step that fails, the rest driver's included, is the
+  // plug-in's fault.
+  session::WrapSettings settings;
+  settings.smoothStrength = smooth::kDefaultStrength;
+  session::SetUpFault setUp;
+  const std::unique_ptr<session::DeformerNode> node =
+      session::setUpNode(plugin, error, scene.cage, settings,
+                         std::vector<float>(scene.dense.vertexCount(), 1.0f), &setUp);
+  if (!node) {
+    console.error(setUp.message);
     return kExitPlugin;
   }
 
@@ -382,7 +386,8 @@ int runDemo(const DemoOptions& o) {
   // The cage fits the tube, and the seams it still leaves are smoothed, as
   // a user would run it.
   const std::unique_ptr<smooth::SeamSmoother> smoother = session::makeSmoother(
-      scene.dense, scene.cage, MMatrix(), MMatrix(), true, smooth::kDefaultStrength, &error);
+      scene.dense, scene.cage, settings.restDriverMatrix, settings.geometryMatrix,
+      settings.useTransform, settings.smoothStrength, &error);
   if (!smoother) {
     console.error(error);
     return kExitPlugin;

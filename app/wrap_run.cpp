@@ -30,7 +30,7 @@
 #include "session/bind_check.h"
 #include "session/console.h"
 #include "session/deformer.h"
-#include "session/points.h"
+#include "session/node_setup.h"
 #include "session/smoothing.h"
 
 namespace skerrow::app {
@@ -113,12 +113,12 @@ void relocateMaterials(const WrapOptions& o, const WrapPlan& plan, WrapInputs* i
 // other, since then every vertex would collapse onto it.
 bool warnOfDegenerateBinding(const WrapOptions& o, const WrapPlan& plan, const WrapInputs& in,
                              session::Console& console, Fault* fault) {
-  const WrapSettings& s = plan.settings;
+  const session::WrapSettings& s = plan.settings;
   session::DegenerateBinding degenerate;
   std::string error;
-  if (!session::findDegenerateBinding(
-          in.rest.mesh, session::toMatrix(s.restDriverMatrix), in.geometry.mesh.points,
-          bindQueryMatrix(s.useTransform, s.geometryMatrix), &degenerate, &error))
+  if (!session::findDegenerateBinding(in.rest.mesh, s.restDriverMatrix, in.geometry.mesh.points,
+                                      bindQueryMatrix(s.useTransform, s.geometryMatrix.matrix),
+                                      &degenerate, &error))
     return fail(fault, kExitInput, o.restDriver + ": " + error);
   if (const std::string why = session::collapseReason(degenerate); !why.empty())
     return fail(fault, kExitInput, o.restDriver + ": " + why);
@@ -130,27 +130,19 @@ bool warnOfDegenerateBinding(const WrapOptions& o, const WrapPlan& plan, const W
 }
 
 // The plug-in loaded, its node given the rest driver and the settings.
+// A rest driver the host or the node refuses is a bad input, named by its
+// file; any other step is the plug-in's.
 std::unique_ptr<session::DeformerNode> setUpNode(const WrapOptions& o, const WrapPlan& plan,
                                                  WrapInputs* in, Fault* fault) {
-  const WrapSettings& s = plan.settings;
-  std::string error = plan.pluginError;
-  std::shared_ptr<session::DeformerPlugin> plugin =
-      plan.plugin.empty() ? nullptr : session::DeformerPlugin::load(plan.plugin, &error);
-  std::unique_ptr<session::DeformerNode> node =
-      plugin ? session::DeformerNode::create(plugin, &error) : nullptr;
-  if (!node) {
-    fail(fault, kExitPlugin, error);
-    return nullptr;
-  }
-  if (!node->connectRest(in->rest.mesh, session::toMatrix(s.restDriverMatrix), &error)) {
-    fail(fault, kExitInput, o.restDriver + ": " + error);
-    return nullptr;
-  }
-  if (!node->configure(s.useTransform, s.autoRebind, s.envelope, std::move(in->weights), &error)) {
-    fail(fault, kExitPlugin, error);
-    return nullptr;
-  }
-  return node;
+  session::SetUpFault setUp;
+  std::unique_ptr<session::DeformerNode> node = session::setUpNode(
+      plan.plugin, plan.pluginError, in->rest.mesh, plan.settings, std::move(in->weights), &setUp);
+  if (node) return node;
+  if (setUp.step == session::SetUpFault::Step::RestDriver)
+    fail(fault, kExitInput, o.restDriver + ": " + setUp.message);
+  else
+    fail(fault, kExitPlugin, setUp.message);
+  return nullptr;
 }
 
 // A cache output's header, which the geometry's vertex count completes.
@@ -238,11 +230,11 @@ int writeStretch(const WrapOptions& o, const WrapPlan& plan, const RunStretch* s
     removeUnwritten(o, plan, false, true, false, console);
     return kExitSuccess;
   }
-  const WrapSettings& s = plan.settings;
+  const session::WrapSettings& s = plan.settings;
   std::string error;
   if (!stretch->writePicture(plan.files.output(plan.stretchOutput),
-                             s.useTransform ? s.geometryMatrix.rows : nullptr,
-                             s.useTransform ? s.driverMatrix.rows : nullptr, &error)) {
+                             s.useTransform ? s.geometryMatrix.matrix : nullptr,
+                             s.useTransform ? s.driverMatrix.matrix : nullptr, &error)) {
     console.error(error);
     return kExitOutput;
   }
@@ -418,11 +410,10 @@ int runWrap(const WrapOptions& o) {
   }
   std::unique_ptr<smooth::SeamSmoother> smoother;
   if (plan.settings.smoothStrength > 0.0) {
-    const WrapSettings& s = plan.settings;
+    const session::WrapSettings& s = plan.settings;
     std::string error;
-    smoother = session::makeSmoother(
-        in.geometry.mesh, in.rest.mesh, session::toMatrix(s.restDriverMatrix),
-        session::toMatrix(s.geometryMatrix), s.useTransform, s.smoothStrength, &error);
+    smoother = session::makeSmoother(in.geometry.mesh, in.rest.mesh, s.restDriverMatrix,
+                                     s.geometryMatrix, s.useTransform, s.smoothStrength, &error);
     if (!smoother) {
       console.error("--smooth: " + o.restDriver + ": " + error);
       return kExitInput;
@@ -449,7 +440,7 @@ int runWrap(const WrapOptions& o) {
     console.note("skerrow: check: the run is ready; nothing was written");
     return kExitSuccess;
   }
-  const meshio::ObjWriter writer(in.geometry, plan.settings.normals);
+  const meshio::ObjWriter writer(in.geometry, plan.normals);
   std::unique_ptr<run::FrameSink> sink =
       makeSink(plan, writer, std::move(header), &written, &fault);
   if (!sink) {
@@ -461,8 +452,8 @@ int runWrap(const WrapOptions& o) {
   loop.frames = plan.frames;
   loop.skip = plan.skip;
   loop.driverTopology = &in.rest.mesh;
-  loop.driverMatrix = session::toMatrix(plan.settings.driverMatrix);
-  loop.geometryMatrix = session::toMatrix(plan.settings.geometryMatrix);
+  loop.driverMatrix = plan.settings.driverMatrix;
+  loop.geometryMatrix = plan.settings.geometryMatrix;
   loop.geometry = &in.geometry.mesh.points;
   loop.framed = plan.framed;
   loop.source = source.get();
@@ -477,7 +468,7 @@ int runWrap(const WrapOptions& o) {
   if (plan.preview) {
     sheet = std::make_unique<preview::PreviewRecorder>(in.geometry.mesh, &in.rest.mesh);
     if (plan.settings.useTransform)
-      sheet->setMatrices(plan.settings.geometryMatrix, plan.settings.driverMatrix);
+      sheet->setMatrices(plan.settings.geometryMatrix.matrix, plan.settings.driverMatrix.matrix);
     shown = preview::spreadFrames(plan.frames.size(), plan.skip, 3);
     loop.onFrame = [&](const run::FrameView& frame) {
       if (std::find(shown.begin(), shown.end(), frame.index) != shown.end())
