@@ -23,7 +23,7 @@ struct WrapPlan {
   // What the option values say of the binding and the deformation,
   // checked before any file is read.
   session::WrapSettings settings;
-  meshio::NormalsMode normals = meshio::NormalsMode::Rotate;
+  meshio::NormalsMode normals = meshio::NormalsMode::Rotate;  // of the OBJ frames written
   bool framed = false;  // --frames given, or the frames of a driver cache
   bool driverIsCache = false;
   bool outputIsCache = false;
