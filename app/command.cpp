@@ -94,15 +94,15 @@ int exitStatusOf(const files::PlanFault& fault) {
   return kExitOutput;
 }
 
-int exitStatusOf(session::LoopFault fault) {
+int exitStatusOf(run::LoopFault fault) {
   switch (fault) {
-    case session::LoopFault::None:
+    case run::LoopFault::None:
       return kExitSuccess;
-    case session::LoopFault::Input:
+    case run::LoopFault::Input:
       return kExitInput;
-    case session::LoopFault::Evaluation:
+    case run::LoopFault::Evaluation:
       return kExitEvaluation;
-    case session::LoopFault::Output:
+    case run::LoopFault::Output:
       return kExitOutput;
   }
   return kExitOutput;

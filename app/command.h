@@ -9,7 +9,7 @@
 
 #include "app/exit_status.h"
 #include "files/file_plan.h"
-#include "session/frame_loop.h"
+#include "run/frame_loop.h"
 
 namespace CLI {
 class App;
@@ -77,6 +77,6 @@ bool failNoFaces(const std::string& option, const std::string& picture, const st
                  Fault* fault);
 
 int exitStatusOf(const files::PlanFault& fault);
-int exitStatusOf(session::LoopFault fault);
+int exitStatusOf(run::LoopFault fault);
 
 }  // namespace skerrow::app

@@ -21,11 +21,12 @@
 #include "meshio/point_cache.h"
 #include "meshio/text.h"
 #include "preview/recorder.h"
+#include "run/frame_files.h"
+#include "run/frame_loop.h"
 #include "scene/procedural_scene.h"
 #include "session/console.h"
 #include "session/deformer.h"
-#include "session/frame_files.h"
-#include "session/frame_loop.h"
+#include "session/node_setup.h"
 #include "session/smoothing.h"
 
 namespace skerrow::app {
@@ -117,26 +118,26 @@ std::vector<files::PlannedOutput> outputsOf(const files::FilePlan& plan,
 
 // Each frame goes to its driver's file, the caches and its deformed file,
 // in that order: a frame counts as written once its deformed file is there.
-class DemoFrames : public session::FrameSink {
+class DemoFrames : public run::FrameSink {
  public:
   DemoFrames(const DemoFiles& files, const meshio::ObjWriter& cage, const meshio::ObjWriter& dense,
              const meshio::CacheHeader& header, const std::vector<int>& frames,
-             session::WrittenFrames* written)
+             run::WrittenFrames* written)
       : cage_(cage, outputsOf(files.plan, files.drivers), nullptr,
-              session::ObjFrameFiles::Points::Driver),
+              run::ObjFrameFiles::Points::Driver),
         dense_(dense, outputsOf(files.plan, files.deformed), written),
         cache_(files.plan.output(files.cache), header, frames, written),
         ownCache_(files.plan.output(files.ownCache), header, frames, nullptr) {}
 
   bool open(std::string* error) { return cache_.open(error) && ownCache_.open(error); }
   std::string describe(std::size_t index) const override { return dense_.describe(index); }
-  bool prepare(const session::FrameView& frame, std::string* error) override {
-    session::FrameView own = frame;
+  bool prepare(const run::FrameView& frame, std::string* error) override {
+    run::FrameView own = frame;
     own.deformed = frame.raw;
     return cage_.prepare(frame, error) && dense_.prepare(frame, error) &&
            cache_.prepare(frame, error) && ownCache_.prepare(own, error);
   }
-  bool write(const session::FrameView& frame, std::string* error) override {
+  bool write(const run::FrameView& frame, std::string* error) override {
     return cage_.write(frame, error) && cache_.write(frame, error) &&
            ownCache_.write(frame, error) && dense_.write(frame, error);
   }
@@ -145,10 +146,10 @@ class DemoFrames : public session::FrameSink {
   }
 
  private:
-  session::ObjFrameFiles cage_;
-  session::ObjFrameFiles dense_;
-  session::CacheFile cache_;
-  session::CacheFile ownCache_;  // the plug-in's own frames, before smoothing
+  run::ObjFrameFiles cage_;
+  run::ObjFrameFiles dense_;
+  run::CacheFile cache_;
+  run::CacheFile ownCache_;  // the plug-in's own frames, before smoothing
 };
 
 // How far the frames lie from the closed-form pose: the demo's bend and
@@ -165,7 +166,7 @@ class PoseDistance {
   PoseDistance(const scene::DemoScene& scene, std::size_t frames)
       : scene_(scene), frames_(static_cast<int>(frames)) {}
 
-  void add(const session::FrameView& frame) {
+  void add(const run::FrameView& frame) {
     scene::poseDemo(scene_.length, scene::demoProgress(frame.frame, frames_), scene_.dense.points,
                     &reference_);
     fold(*frame.deformed, &result_);
@@ -195,7 +196,7 @@ class PoseDistance {
 };
 
 // The pose of the demo's cage at each frame.
-class DemoPoses : public session::DriverFrames {
+class DemoPoses : public run::DriverFrames {
  public:
   DemoPoses(const scene::DemoScene& scene, const std::vector<int>& frames)
       : scene_(scene), frames_(frames) {}
@@ -221,25 +222,25 @@ bool saveMesh(const files::PlannedOutput& output, const meshio::ObjLayout& layou
 }
 
 void describeRun(const DemoOptions& o, const DemoFiles& files, const scene::DemoScene& scene,
-                 const session::FrameLoopReport& report, const PoseDistance& distance,
+                 const run::FrameLoopReport& report, const PoseDistance& distance,
                  std::size_t shown, double wallMs, session::Console& console) {
   const std::size_t cageVertices = scene.cage.vertexCount();
   const std::size_t denseVertices = scene.dense.vertexCount();
   console.note("skerrow demo: a cage of " + plural(cageVertices, "vertex", "vertices") +
                " bends and twists a mesh of " + plural(denseVertices, "vertex", "vertices") +
                " over " + plural(report.written, "frame", "frames"));
-  console.note("skerrow: " + session::summaryLine(report, denseVertices, wallMs));
+  console.note("skerrow: " + run::summaryLine(report, denseVertices, wallMs));
   if (report.written == 1) {
-    console.note("bind + evaluation " + session::milliseconds(report.evaluations.first()));
+    console.note("bind + evaluation " + run::milliseconds(report.evaluations.first()));
   } else {
     // Only the first evaluation binds; the others show the deformation alone.
     const double median = report.evaluations.medianAfterFirst();
     char rate[64];
     std::snprintf(rate, sizeof rate, "%.0f million vertices/s",
                   median > 0.0 ? static_cast<double>(denseVertices) / median / 1000.0 : 0.0);
-    console.note("bind + first evaluation " + session::milliseconds(report.evaluations.first()) +
-                 "; median evaluation of the others " + session::milliseconds(median) + " (" +
-                 rate + ")");
+    console.note("bind + first evaluation " + run::milliseconds(report.evaluations.first()) +
+                 "; median evaluation of the others " + run::milliseconds(median) + " (" + rate +
+                 ")");
   }
   meshio::FramePattern digits;
   std::string unused;
@@ -313,7 +314,7 @@ CLI::App* addDemoCommand(CLI::App& app, DemoOptions* o) {
 int runDemo(const DemoOptions& o) {
   const auto start = std::chrono::steady_clock::now();
   session::Console console(o.quiet);
-  session::WrittenFrames written;
+  run::WrittenFrames written;
   const files::StopNote stopNote([&written] { return written.describe(); });
   const ThreadLimit threads(o.threads);
   DemoFiles files;
@@ -327,15 +328,18 @@ int runDemo(const DemoOptions& o) {
   }
 
   const scene::DemoScene scene = scene::demoScene();
-  std::shared_ptr<session::DeformerPlugin> loaded =
-      plugin.empty() ? nullptr : session::DeformerPlugin::load(plugin, &error);
-  std::unique_ptr<session::DeformerNode> node =
-      loaded ? session::DeformerNode::create(loaded, &error) : nullptr;
-  // Bound once at rest, then only deformed, as an animated scene would be.
-  if (!node || !node->connectRest(scene.cage, MMatrix(), &error) ||
-      !node->configure(/*useTransform=*/true, /*autoRebind=*/false, /*envelope=*/1.0f,
-                       std::vector<float>(scene.dense.vertexCount(), 1.0f), &error)) {
-    console.error(error);
+  // Bound once at rest, then only deformed, as an animated scene would be,
+  // with every setting at its default but the smoothing. The scene is the
+  // demo's own, so a step that fails, the rest driver's included, is the
+  // plug-in's fault.
+  session::WrapSettings settings;
+  settings.smoothStrength = smooth::kDefaultStrength;
+  session::SetUpFault setUp;
+  const std::unique_ptr<session::DeformerNode> node =
+      session::setUpNode(plugin, error, scene.cage, settings,
+                         std::vector<float>(scene.dense.vertexCount(), 1.0f), &setUp);
+  if (!node) {
+    console.error(setUp.message);
     return kExitPlugin;
   }
 
@@ -358,7 +362,7 @@ int runDemo(const DemoOptions& o) {
     return kExitOutput;
   }
 
-  session::FrameLoop loop;
+  run::FrameLoop loop;
   for (int frame = 1; frame <= o.frames; ++frame) loop.frames.push_back(frame);
   loop.driverTopology = &scene.cage;
   loop.geometry = &scene.dense.points;
@@ -382,7 +386,8 @@ int runDemo(const DemoOptions& o) {
   // The cage fits the tube, and the seams it still leaves are smoothed, as
   // a user would run it.
   const std::unique_ptr<smooth::SeamSmoother> smoother = session::makeSmoother(
-      scene.dense, scene.cage, MMatrix(), MMatrix(), true, smooth::kDefaultStrength, &error);
+      scene.dense, scene.cage, settings.restDriverMatrix, settings.geometryMatrix,
+      settings.useTransform, settings.smoothStrength, &error);
   if (!smoother) {
     console.error(error);
     return kExitPlugin;
@@ -397,15 +402,15 @@ int runDemo(const DemoOptions& o) {
   if (loop.frames.size() > 1) restAgain[0] = true;
   const std::vector<std::size_t> shown = preview::spreadFrames(loop.frames.size(), restAgain, 5);
   PoseDistance distance(scene, loop.frames.size());
-  loop.onFrame = [&](const session::FrameView& frame) {
+  loop.onFrame = [&](const run::FrameView& frame) {
     distance.add(frame);
     if (std::find(shown.begin(), shown.end(), frame.index) != shown.end())
       sheet.add("frame " + std::to_string(frame.frame), *frame.deformed, frame.driver);
   };
 
-  session::FrameLoopReport report;
-  const session::LoopFault loopFault = session::runFrameLoop(*node, loop, console, &report);
-  if (loopFault != session::LoopFault::None) return exitStatusOf(loopFault);
+  run::FrameLoopReport report;
+  const run::LoopFault loopFault = run::runFrameLoop(*node, loop, console, &report);
+  if (loopFault != run::LoopFault::None) return exitStatusOf(loopFault);
   preview::PreviewLayout layout;
   layout.tileWidth = layout.tileHeight = 272;
   layout.columns = 3;
@@ -415,7 +420,7 @@ int runDemo(const DemoOptions& o) {
     console.error(error);
     return kExitOutput;
   }
-  describeRun(o, files, scene, report, distance, shown.size(), session::elapsedMilliseconds(start),
+  describeRun(o, files, scene, report, distance, shown.size(), run::elapsedMilliseconds(start),
               console);
   if (removed > 0)
     console.note("removed " + plural(removed, "file", "files") + " of frames " +

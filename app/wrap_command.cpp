@@ -29,7 +29,8 @@ using meshio::CacheFormat;
 using meshio::plural;
 using meshio::quote;
 
-bool parseSettings(const WrapOptions& o, WrapSettings* settings, Fault* fault) {
+bool parseSettings(const WrapOptions& o, WrapPlan* plan, Fault* fault) {
+  session::WrapSettings* settings = &plan->settings;
   for (const auto& [option, path] :
        {std::pair<const char*, const std::string&>{"--preview", o.preview},
         {"--stretch", o.stretch}})
@@ -59,14 +60,14 @@ bool parseSettings(const WrapOptions& o, WrapSettings* settings, Fault* fault) {
   }
   settings->useTransform = o.useTransform == "on";
   settings->autoRebind = o.autoRebind == "on";
-  settings->normals = o.normals == "drop" ? meshio::NormalsMode::Drop : meshio::NormalsMode::Rotate;
+  plan->normals = o.normals == "drop" ? meshio::NormalsMode::Drop : meshio::NormalsMode::Rotate;
   const struct {
     const char* option;
     const std::string& text;
     double (*matrix)[4];
-  } matrices[] = {{"--geometry-matrix", o.geometryMatrix, settings->geometryMatrix},
-                  {"--driver-matrix", o.driverMatrix, settings->driverMatrix},
-                  {"--rest-driver-matrix", o.restDriverMatrix, settings->restDriverMatrix}};
+  } matrices[] = {{"--geometry-matrix", o.geometryMatrix, settings->geometryMatrix.matrix},
+                  {"--driver-matrix", o.driverMatrix, settings->driverMatrix.matrix},
+                  {"--rest-driver-matrix", o.restDriverMatrix, settings->restDriverMatrix.matrix}};
   for (const auto& m : matrices)
     if (!parseMatrixOption(m.option, m.text, m.matrix, fault)) return false;
   return true;
@@ -267,7 +268,7 @@ bool checkDrivers(const WrapPlan& plan, Fault* fault) {
 }
 
 bool planWrap(const WrapOptions& o, WrapPlan* plan, Fault* fault) {
-  if (!parseSettings(o, &plan->settings, fault) || !parseFrames(o, plan, fault)) return false;
+  if (!parseSettings(o, plan, fault) || !parseFrames(o, plan, fault)) return false;
   listInputs(o, plan);
   files::PlanFault problem;
   if (!plan->files.checkInputs(&problem))

@@ -14,24 +14,16 @@
 #include "meshio/frames.h"
 #include "meshio/obj_writer.h"
 #include "meshio/point_cache.h"
+#include "session/node_setup.h"
 
 namespace skerrow::app {
 
-// What the option values say of the run, checked before any file is read.
-struct WrapSettings {
-  float envelope = 1.0f;
-  bool useTransform = true;
-  bool autoRebind = false;
-  meshio::NormalsMode normals = meshio::NormalsMode::Rotate;
-  MatrixValue geometryMatrix;
-  MatrixValue driverMatrix;
-  MatrixValue restDriverMatrix;
-  double smoothStrength = 0.0;  // 0: every frame as the node gives it
-};
-
 // The run: its frames and every file it reads and writes.
 struct WrapPlan {
-  WrapSettings settings;
+  // What the option values say of the binding and the deformation,
+  // checked before any file is read.
+  session::WrapSettings settings;
+  meshio::NormalsMode normals = meshio::NormalsMode::Rotate;  // of the OBJ frames written
   bool framed = false;  // --frames given, or the frames of a driver cache
   bool driverIsCache = false;
   bool outputIsCache = false;

@@ -25,13 +25,13 @@
 #include "meshio/point_cache.h"
 #include "meshio/text.h"
 #include "preview/recorder.h"
+#include "run/driver_frames.h"
+#include "run/frame_files.h"
+#include "run/frame_loop.h"
 #include "session/bind_check.h"
 #include "session/console.h"
 #include "session/deformer.h"
-#include "session/driver_frames.h"
-#include "session/frame_files.h"
-#include "session/frame_loop.h"
-#include "session/points.h"
+#include "session/node_setup.h"
 #include "session/smoothing.h"
 
 namespace skerrow::app {
@@ -114,12 +114,12 @@ void relocateMaterials(const WrapOptions& o, const WrapPlan& plan, WrapInputs* i
 // other, since then every vertex would collapse onto it.
 bool warnOfDegenerateBinding(const WrapOptions& o, const WrapPlan& plan, const WrapInputs& in,
                              session::Console& console, Fault* fault) {
-  const WrapSettings& s = plan.settings;
+  const session::WrapSettings& s = plan.settings;
   session::DegenerateBinding degenerate;
   std::string error;
-  if (!session::findDegenerateBinding(
-          in.rest.mesh, session::toMatrix(s.restDriverMatrix), in.geometry.mesh.points,
-          bindQueryMatrix(s.useTransform, s.geometryMatrix), &degenerate, &error))
+  if (!session::findDegenerateBinding(in.rest.mesh, s.restDriverMatrix, in.geometry.mesh.points,
+                                      bindQueryMatrix(s.useTransform, s.geometryMatrix.matrix),
+                                      &degenerate, &error))
     return fail(fault, kExitInput, o.restDriver + ": " + error);
   if (const std::string why = session::collapseReason(degenerate); !why.empty())
     return fail(fault, kExitInput, o.restDriver + ": " + why);
@@ -131,27 +131,19 @@ bool warnOfDegenerateBinding(const WrapOptions& o, const WrapPlan& plan, const W
 }
 
 // The plug-in loaded, its node given the rest driver and the settings.
+// A rest driver the host or the node refuses is a bad input, named by its
+// file; any other step is the plug-in's.
 std::unique_ptr<session::DeformerNode> setUpNode(const WrapOptions& o, const WrapPlan& plan,
                                                  WrapInputs* in, Fault* fault) {
-  const WrapSettings& s = plan.settings;
-  std::string error = plan.pluginError;
-  std::shared_ptr<session::DeformerPlugin> plugin =
-      plan.plugin.empty() ? nullptr : session::DeformerPlugin::load(plan.plugin, &error);
-  std::unique_ptr<session::DeformerNode> node =
-      plugin ? session::DeformerNode::create(plugin, &error) : nullptr;
-  if (!node) {
-    fail(fault, kExitPlugin, error);
-    return nullptr;
-  }
-  if (!node->connectRest(in->rest.mesh, session::toMatrix(s.restDriverMatrix), &error)) {
-    fail(fault, kExitInput, o.restDriver + ": " + error);
-    return nullptr;
-  }
-  if (!node->configure(s.useTransform, s.autoRebind, s.envelope, std::move(in->weights), &error)) {
-    fail(fault, kExitPlugin, error);
-    return nullptr;
-  }
-  return node;
+  session::SetUpFault setUp;
+  std::unique_ptr<session::DeformerNode> node = session::setUpNode(
+      plan.plugin, plan.pluginError, in->rest.mesh, plan.settings, std::move(in->weights), &setUp);
+  if (node) return node;
+  if (setUp.step == session::SetUpFault::Step::RestDriver)
+    fail(fault, kExitInput, o.restDriver + ": " + setUp.message);
+  else
+    fail(fault, kExitPlugin, setUp.message);
+  return nullptr;
 }
 
 // A cache output's header, which the geometry's vertex count completes.
@@ -166,16 +158,16 @@ bool makeOutputHeader(const WrapOptions& o, const WrapPlan& plan, const WrapInpu
 }
 
 // The frames' sink: one OBJ file each, or one cache, opened now.
-std::unique_ptr<session::FrameSink> makeSink(const WrapPlan& plan, const meshio::ObjWriter& writer,
-                                             meshio::CacheHeader header,
-                                             session::WrittenFrames* written, Fault* fault) {
+std::unique_ptr<run::FrameSink> makeSink(const WrapPlan& plan, const meshio::ObjWriter& writer,
+                                         meshio::CacheHeader header, run::WrittenFrames* written,
+                                         Fault* fault) {
   if (!plan.outputIsCache) {
     std::vector<files::PlannedOutput> outputs;
     for (std::size_t id : plan.frameOutputs) outputs.push_back(plan.files.output(id));
-    return std::make_unique<session::ObjFrameFiles>(writer, std::move(outputs), written);
+    return std::make_unique<run::ObjFrameFiles>(writer, std::move(outputs), written);
   }
-  auto cache = std::make_unique<session::CacheFile>(plan.files.output(plan.frameOutputs[0]),
-                                                    std::move(header), plan.frames, written);
+  auto cache = std::make_unique<run::CacheFile>(plan.files.output(plan.frameOutputs[0]),
+                                                std::move(header), plan.frames, written);
   // A cache left alone is not opened, so it is not replaced.
   std::string error;
   if (!plan.skip[0] && !cache->open(&error)) {
@@ -239,11 +231,11 @@ int writeStretch(const WrapOptions& o, const WrapPlan& plan, const RunStretch* s
     removeUnwritten(o, plan, false, true, false, console);
     return kExitSuccess;
   }
-  const WrapSettings& s = plan.settings;
+  const session::WrapSettings& s = plan.settings;
   std::string error;
   if (!stretch->writePicture(plan.files.output(plan.stretchOutput),
-                             s.useTransform ? s.geometryMatrix.rows : nullptr,
-                             s.useTransform ? s.driverMatrix.rows : nullptr, &error)) {
+                             s.useTransform ? s.geometryMatrix.matrix : nullptr,
+                             s.useTransform ? s.driverMatrix.matrix : nullptr, &error)) {
     console.error(error);
     return kExitOutput;
   }
@@ -253,7 +245,7 @@ int writeStretch(const WrapOptions& o, const WrapPlan& plan, const RunStretch* s
 
 // The frames the run wrote and skipped, and every file it wrote.
 nlohmann::json writtenFiles(const WrapOptions& o, const WrapPlan& plan,
-                            const session::WrittenFrames& written, bool drawn) {
+                            const run::WrittenFrames& written, bool drawn) {
   std::vector<int> frames = written.frames(), skipped;
   std::sort(frames.begin(), frames.end());
   std::vector<std::string> paths;
@@ -271,7 +263,7 @@ nlohmann::json writtenFiles(const WrapOptions& o, const WrapPlan& plan,
 
 // Writes the report, if it was asked for: the stretch and what was written.
 int writeReport(const WrapOptions& o, const WrapPlan& plan, const RunStretch* stretch,
-                std::size_t vertices, const session::WrittenFrames& written,
+                std::size_t vertices, const run::WrittenFrames& written,
                 session::Console& console) {
   if (o.report.empty()) return kExitSuccess;
   nlohmann::json report = stretch->json();
@@ -376,7 +368,7 @@ std::string describeSmoothing(const WrapPlan& plan, const smooth::SeamSmoother& 
 int runWrap(const WrapOptions& o) {
   const auto start = std::chrono::steady_clock::now();
   session::Console console(o.quiet);
-  session::WrittenFrames written;
+  run::WrittenFrames written;
   WrapPlan plan;
   std::atomic<int> drawn{0};  // the pictures done at the end: the preview, then the stretch
   // A stop leaves the picture and measure files of an earlier run that
@@ -419,22 +411,21 @@ int runWrap(const WrapOptions& o) {
   }
   std::unique_ptr<smooth::SeamSmoother> smoother;
   if (plan.settings.smoothStrength > 0.0) {
-    const WrapSettings& s = plan.settings;
+    const session::WrapSettings& s = plan.settings;
     std::string error;
-    smoother = session::makeSmoother(
-        in.geometry.mesh, in.rest.mesh, session::toMatrix(s.restDriverMatrix),
-        session::toMatrix(s.geometryMatrix), s.useTransform, s.smoothStrength, &error);
+    smoother = session::makeSmoother(in.geometry.mesh, in.rest.mesh, s.restDriverMatrix,
+                                     s.geometryMatrix, s.useTransform, s.smoothStrength, &error);
     if (!smoother) {
       console.error("--smooth: " + o.restDriver + ": " + error);
       return kExitInput;
     }
   }
-  std::unique_ptr<session::DriverFrames> source;
+  std::unique_ptr<run::DriverFrames> source;
   if (plan.driverIsCache)
-    source = std::make_unique<session::CacheDriverFrames>(plan.driverCache, plan.samples);
+    source = std::make_unique<run::CacheDriverFrames>(plan.driverCache, plan.samples);
   else
-    source = std::make_unique<session::ObjDriverFrames>(plan.driverPaths, plan.frames, in.rest.mesh,
-                                                        o.restDriver, &console);
+    source = std::make_unique<run::ObjDriverFrames>(plan.driverPaths, plan.frames, in.rest.mesh,
+                                                    o.restDriver, &console);
   if (o.check) {
     // Every frame's driver read as the run would read it.
     std::vector<double> points;
@@ -450,20 +441,20 @@ int runWrap(const WrapOptions& o) {
     console.note("skerrow: check: the run is ready; nothing was written");
     return kExitSuccess;
   }
-  const meshio::ObjWriter writer(in.geometry, plan.settings.normals);
-  std::unique_ptr<session::FrameSink> sink =
+  const meshio::ObjWriter writer(in.geometry, plan.normals);
+  std::unique_ptr<run::FrameSink> sink =
       makeSink(plan, writer, std::move(header), &written, &fault);
   if (!sink) {
     console.error(fault.message);
     return fault.status;
   }
 
-  session::FrameLoop loop;
+  run::FrameLoop loop;
   loop.frames = plan.frames;
   loop.skip = plan.skip;
   loop.driverTopology = &in.rest.mesh;
-  loop.driverMatrix = session::toMatrix(plan.settings.driverMatrix);
-  loop.geometryMatrix = session::toMatrix(plan.settings.geometryMatrix);
+  loop.driverMatrix = plan.settings.driverMatrix;
+  loop.geometryMatrix = plan.settings.geometryMatrix;
   loop.geometry = &in.geometry.mesh.points;
   loop.framed = plan.framed;
   loop.source = source.get();
@@ -478,9 +469,9 @@ int runWrap(const WrapOptions& o) {
   if (plan.preview) {
     sheet = std::make_unique<preview::PreviewRecorder>(in.geometry.mesh, &in.rest.mesh);
     if (plan.settings.useTransform)
-      sheet->setMatrices(plan.settings.geometryMatrix, plan.settings.driverMatrix);
+      sheet->setMatrices(plan.settings.geometryMatrix.matrix, plan.settings.driverMatrix.matrix);
     shown = preview::spreadFrames(plan.frames.size(), plan.skip, 3);
-    loop.onFrame = [&](const session::FrameView& frame) {
+    loop.onFrame = [&](const run::FrameView& frame) {
       if (std::find(shown.begin(), shown.end(), frame.index) != shown.end())
         sheet->add("frame " + std::to_string(frame.frame), *frame.deformed, frame.driver);
     };
@@ -490,15 +481,15 @@ int runWrap(const WrapOptions& o) {
   std::unique_ptr<RunStretch> stretch;
   if (!o.stretch.empty() || !o.report.empty()) {
     stretch = std::make_unique<RunStretch>(in.geometry.mesh, in.rest.mesh, !o.stretch.empty());
-    loop.onFrame = [&stretch, before = std::move(loop.onFrame)](const session::FrameView& frame) {
+    loop.onFrame = [&stretch, before = std::move(loop.onFrame)](const run::FrameView& frame) {
       if (before) before(frame);
       stretch->add(frame);
     };
   }
 
-  session::FrameLoopReport report;
-  const session::LoopFault loopFault = session::runFrameLoop(*node, loop, console, &report);
-  if (loopFault != session::LoopFault::None) {
+  run::FrameLoopReport report;
+  const run::LoopFault loopFault = run::runFrameLoop(*node, loop, console, &report);
+  if (loopFault != run::LoopFault::None) {
     removeUnwritten(o, plan, true, true, true, console);
     return exitStatusOf(loopFault);
   }
@@ -506,12 +497,12 @@ int runWrap(const WrapOptions& o) {
   drawn = 1;
   if (const int status = writeStretch(o, plan, stretch.get(), console)) return status;
   drawn = 2;
-  std::string summary = "skerrow: " + session::summaryLine(report, in.geometry.mesh.vertexCount(),
-                                                           session::elapsedMilliseconds(start));
+  std::string summary = "skerrow: " + run::summaryLine(report, in.geometry.mesh.vertexCount(),
+                                                       run::elapsedMilliseconds(start));
   if (report.written > 0) {
-    summary += "; bind + first evaluation " + session::milliseconds(report.evaluations.first());
+    summary += "; bind + first evaluation " + run::milliseconds(report.evaluations.first());
     if (report.written > 1)
-      summary += ", median frame " + session::milliseconds(report.frames.medianAfterFirst());
+      summary += ", median frame " + run::milliseconds(report.frames.medianAfterFirst());
   }
   if (stretch && !stretch->empty()) summary += "; " + stretch->summary();
   console.note(summary);

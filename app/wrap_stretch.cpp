@@ -18,7 +18,7 @@ RunStretch::RunStretch(const Mesh& geometry, const Mesh& driver, bool keepPose)
       record_(std::make_shared<const tear::MeshEdges>(tear::meshEdges(geometry)), geometry.points) {
 }
 
-void RunStretch::add(const session::FrameView& frame) {
+void RunStretch::add(const run::FrameView& frame) {
   record_.add(frame.frame, frame.deformed->data());
   const float stretch = record_.frames().back().stretch;
   if (!keepPose_ || (record_.frames().size() > 1 && !(stretch > worstStretch_))) return;

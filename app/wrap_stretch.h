@@ -11,7 +11,7 @@
 #include "files/file_plan.h"
 #include "mesh/mesh.h"
 #include "preview/preview.h"
-#include "session/frame_loop.h"
+#include "run/frame_loop.h"
 #include "tear/stretch.h"
 
 namespace skerrow::app {
@@ -24,7 +24,7 @@ class RunStretch {
   RunStretch(const Mesh& geometry, const Mesh& driver, bool keepPose);
 
   // For the loop's onFrame: one evaluated frame.
-  void add(const session::FrameView& frame);
+  void add(const run::FrameView& frame);
   bool empty() const { return record_.frames().empty(); }
 
   // "largest edge stretch 6.4 (longer than at rest) at frame 4, vertex

@@ -20,16 +20,17 @@
 #include "meshio/obj_reader.h"
 #include "meshio/obj_writer.h"
 #include "meshio/point_cache.h"
+#include "run/frame_files.h"
+#include "run/frame_loop.h"
 #include "session/console.h"
 #include "session/deformer.h"
-#include "session/frame_files.h"
-#include "session/frame_loop.h"
 
 namespace {
 
 using namespace skerrow::files;
 using namespace skerrow::meshio;
 using namespace skerrow::session;
+using namespace skerrow::run;
 using skerrow::Mesh;
 
 constexpr int kGeometryRings = 1000;  // x 1000 segments: 1,000,000 vertices

@@ -22,6 +22,7 @@
 #include "session/bind_check.h"
 #include "session/deformer.h"
 #include "session/messages.h"
+#include "session/node_setup.h"
 #include "session/points.h"
 #include "smooth.h"
 #include "smooth/seam_smoother.h"
@@ -36,25 +37,29 @@ namespace {
 // ---- The plug-in, shared by every Wrap -----------------------------------------
 
 // A process holds one plug-in at a time, however many Wrap objects use it;
-// the last one unloads it.
-std::shared_ptr<session::DeformerPlugin> acquirePlugin(const std::string& given) {
+// the last one unloads it. A node of the plug-in at `given`, set up as the
+// program sets one up.
+std::unique_ptr<session::DeformerNode> setUpNode(const std::string& given, const MPointArray& rest,
+                                                 const Mesh& faces,
+                                                 const session::WrapSettings& settings,
+                                                 std::vector<float> weights) {
   std::error_code ec;
   if (!std::filesystem::is_regular_file(given, ec))
     throw py::value_error("no plug-in at " + given + "; give one with plugin=");
   const std::string path = std::filesystem::canonical(given, ec).string();
   static std::mutex loading;
   std::lock_guard<std::mutex> lock(loading);
-  if (std::shared_ptr<session::DeformerPlugin> loaded = session::DeformerPlugin::current()) {
-    if (loaded->path() == path) return loaded;
+  if (std::shared_ptr<session::DeformerPlugin> loaded = session::DeformerPlugin::current();
+      loaded && loaded->path() != path)
     throw py::value_error("the plug-in " + loaded->path() +
                           " is in use by another Wrap; a process holds one plug-in at a time, "
                           "so " +
                           path + " cannot be loaded beside it");
-  }
-  std::string error;
-  std::shared_ptr<session::DeformerPlugin> loaded = session::DeformerPlugin::load(path, &error);
-  if (!loaded) throw ModuleError(error);
-  return loaded;
+  session::SetUpFault fault;
+  std::unique_ptr<session::DeformerNode> node =
+      session::setUpNode(path, "", rest, faces, settings, std::move(weights), &fault);
+  if (!node) throw ModuleError(fault.message);
+  return node;
 }
 
 std::string defaultPlugin() {
@@ -63,14 +68,7 @@ std::string defaultPlugin() {
 
 // ---- Wrap --------------------------------------------------------------------
 
-struct WrapSettings {
-  float envelope = 1.0f;
-  bool useTransform = true;
-  bool autoRebind = false;
-  MMatrix geometryMatrix;
-  MMatrix driverMatrix;
-  MMatrix restDriverMatrix;
-};
+using session::WrapSettings;
 
 class Wrap {
  public:
@@ -83,14 +81,12 @@ class Wrap {
         driverCount_(rest.length()) {
     std::string error;
     refuseCollapse();
-    node_ = session::DeformerNode::create(acquirePlugin(pluginPath), &error);
-    if (!node_) throw ModuleError(error);
     // The bind is the node's first evaluation. An envelope this small would
     // skip it, and the envelope plays no part in the binding itself.
-    if (!node_->connectRest(rest, faces_, settings_.restDriverMatrix, &error) ||
-        !node_->configure(settings_.useTransform, settings_.autoRebind, 1.0f, std::move(weights),
-                          &error) ||
-        !node_->connectDriver(rest, faces_, settings_.driverMatrix, &error))
+    WrapSettings binding = settings_;
+    binding.envelope = 1.0f;
+    node_ = setUpNode(pluginPath, rest, faces_, binding, std::move(weights));
+    if (!node_->connectDriver(rest, faces_, settings_.driverMatrix, &error))
       throw ModuleError(error);
     std::string failure;
     {

@@ -33,6 +33,7 @@ NAMED = {
     "tear/": "tear",
     "smooth/": "smooth",
     "session/": "session",
+    "run/": "run",
     "preview/": "preview",
     "viewer/": "viewer",
     "app/": "app",
@@ -51,10 +52,11 @@ LIBRARIES = {
     "tear": {"mesh"},
     "smooth": set(),
     "session": {"host API", "host runtime", "mesh", "meshio", "files", "tear", "smooth"},
+    "run": {"host API", "mesh", "meshio", "files", "smooth", "session"},
     "preview": {"mesh", "files", "tear"},
     "viewer": {"host API", "mesh", "meshio", "tear", "preview", "session"},
-    "app": {"host API", "mesh", "meshio", "files", "scene", "tear", "smooth", "session", "preview",
-            "viewer"},
+    "app": {"host API", "mesh", "meshio", "files", "scene", "tear", "smooth", "session", "run",
+            "preview", "viewer"},
     "python": {"host API", "mesh", "meshio", "files", "tear", "smooth", "session"},
 }
 

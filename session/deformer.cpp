@@ -76,13 +76,19 @@ std::string hostLibrary() {
 }
 
 std::shared_ptr<DeformerPlugin> DeformerPlugin::load(const std::string& path, std::string* error) {
-  std::shared_ptr<DeformerPlugin> plugin(new DeformerPlugin);
   std::error_code ec;
   const std::filesystem::path absolute = std::filesystem::absolute(path, ec);
-  plugin->path_ = ec ? path : absolute.lexically_normal().string();
-  plugin->plugin_ = skhost::Plugin::load(plugin->path_, error);
-  if (!plugin->plugin_) return nullptr;
+  const std::string file = ec ? path : absolute.lexically_normal().string();
   std::lock_guard<std::mutex> lock(pluginLock());
+  // The host registers the node type once per process: the file loaded
+  // already is shared, not loaded again.
+  if (std::shared_ptr<DeformerPlugin> loaded = loadedPlugin().lock();
+      loaded && loaded->path_ == file)
+    return loaded;
+  std::shared_ptr<DeformerPlugin> plugin(new DeformerPlugin);
+  plugin->path_ = file;
+  plugin->plugin_ = skhost::Plugin::load(file, error);
+  if (!plugin->plugin_) return nullptr;
   loadedPlugin() = plugin;
   return plugin;
 }

@@ -45,7 +45,8 @@ class DeformerPlugin {
  public:
   // `path` is the file it names, a bare name the file in the working
   // folder as for any other input (the loader would search its own
-  // folders for it); path() is that file's absolute path.
+  // folders for it); path() is that file's absolute path. The plug-in
+  // loaded now, when it is that file, is the one given.
   static std::shared_ptr<DeformerPlugin> load(const std::string& path, std::string* error);
   // The plug-in loaded now, if any holder keeps one.
   static std::shared_ptr<DeformerPlugin> current();

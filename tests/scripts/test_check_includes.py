@@ -36,8 +36,9 @@ FORBIDDEN = [
     ("python/skerrow_module.cpp", '#include "../src/skerrow_deformer_node.h"',
      "the program and Python reach the plug-in only through the host runtime"),
     ("session/deformer.cpp", '#include "app/command.h"', "nothing outside app/ includes app/"),
-    ("tests/session/frame_loop_test.cpp", '#include "app/wrap_plan.h"',
+    ("tests/run/frame_loop_test.cpp", '#include "app/wrap_plan.h"',
      "nothing outside app/ includes app/"),
+    ("run/frame_loop.cpp", '#include "app/command.h"', "nothing outside app/ includes app/"),
     ("bench/wrap_bench.cpp", '  #  include "app/command.h"', "nothing outside app/ includes app/"),
     ("mesh/mesh.h", '#include "meshio/obj_reader.h"', "mesh/ may include only its own files"),
     ("files/file_plan.cpp", '#include "session/console.h"', "files/ may include only its own"),
@@ -47,6 +48,13 @@ FORBIDDEN = [
     ("tear/risk.cpp", '#include "kernel/deform_kernel.h"', "tear/ may include only mesh"),
     ("preview/sheet.cpp", '#include "kernel/frame_rule.h"', "preview/ may include only"),
     ("smooth/seam_smoother.cpp", '#include "tear/edges.h"', "smooth/ may include only its own"),
+    # The node through the host knows nothing of the frame run built on it,
+    # and the run reaches the host only through session/.
+    ("session/deformer.cpp", '#include "run/frame_loop.h"', "session/ may include only"),
+    ("run/frame_loop.cpp", "#include <skhost/runtime.h>", "run/ may include only"),
+    ("run/frame_files.cpp", '#include "preview/recorder.h"', "run/ may include only"),
+    ("python/skerrow_module.cpp", '#include "run/frame_loop.h"', "python/ may include only"),
+    ("viewer/view.cpp", '#include "run/frame_files.h"', "viewer/ may include only"),
 ]
 
 
@@ -65,7 +73,11 @@ def test_the_includes_the_layout_allows_pass(tmp_path):
         "src/skerrow_deformer_node.cpp": '#include <maya/MPxDeformerNode.h>\n'
                                          '#include "kernel/deform_kernel.h"\n#include <tbb/tbb.h>\n',
         "session/deformer.cpp": '#include <skhost/runtime.h>\n#include "meshio/load.h"\n',
-        "app/wrap_run.cpp": '#include "session/deformer.h"\n#include "viewer/view.h"\n',
+        "app/wrap_run.cpp": '#include "session/deformer.h"\n#include "viewer/view.h"\n'
+                            '#include "run/frame_loop.h"\n',
+        "run/frame_loop.h": '#include <maya/MMatrix.h>\n#include "session/deformer.h"\n'
+                            '#include "smooth/seam_smoother.h"\n#include "meshio/frames.h"\n'
+                            '#include "files/atomic_file.h"\n',
         "tear/binding.cpp": '#include "kernel/frame_rule.h"\n',
         "session/smoothing.h": '#include "smooth/seam_smoother.h"\n',
         "tests/app/cli_test.cpp": '#include "app/exit_status.h"\n',

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "meshio/point_cache.h"
-#include "session/frame_loop.h"
+#include "run/frame_loop.h"
 
-namespace skerrow::session {
+namespace skerrow::run {
 
 // Frame index i is read from paths[i]; each must have the rest driver's
 // vertex count (`restName` names it in messages). A frame whose faces are
@@ -19,7 +19,7 @@ namespace skerrow::session {
 class ObjDriverFrames : public DriverFrames {
  public:
   ObjDriverFrames(std::vector<std::string> paths, const std::vector<int>& frames, const Mesh& rest,
-                  std::string restName, Console* console)
+                  std::string restName, session::Console* console)
       : paths_(std::move(paths)),
         frames_(frames),
         rest_(rest),
@@ -32,7 +32,7 @@ class ObjDriverFrames : public DriverFrames {
   const std::vector<int>& frames_;
   const Mesh& rest_;
   std::string restName_;
-  Console* console_;
+  session::Console* console_;
   bool warned_ = false;
 };
 
@@ -48,4 +48,4 @@ class CacheDriverFrames : public DriverFrames {
   std::vector<std::size_t> samples_;
 };
 
-}  // namespace skerrow::session
+}  // namespace skerrow::run

@@ -1,11 +1,11 @@
-#include "session/frame_files.h"
+#include "run/frame_files.h"
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
 #include <atomic>
 
-namespace skerrow::session {
+namespace skerrow::run {
 
 bool ObjFrameFiles::prepare(const FrameView& frame, std::string*) {
   const std::vector<double>& points = points_ == Points::Driver ? *frame.driver : *frame.deformed;
@@ -88,4 +88,4 @@ bool CacheFile::finish(std::string* error) {
   return false;
 }
 
-}  // namespace skerrow::session
+}  // namespace skerrow::run

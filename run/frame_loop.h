@@ -17,7 +17,7 @@
 #include "session/deformer.h"
 #include "smooth/seam_smoother.h"
 
-namespace skerrow::session {
+namespace skerrow::run {
 
 // One evaluated frame.
 struct FrameView {
@@ -131,8 +131,8 @@ enum class LoopFault { None, Input, Evaluation, Output };
 // Runs every frame in order, then finishes the sink. Returns the first
 // fault, already reported on `console`; the frames written before it stay
 // written.
-LoopFault runFrameLoop(DeformerNode& node, const FrameLoop& loop, Console& console,
-                       FrameLoopReport* report);
+LoopFault runFrameLoop(session::DeformerNode& node, const FrameLoop& loop,
+                       session::Console& console, FrameLoopReport* report);
 
 // The closing line: frames written and skipped, vertices, the run's wall
 // time and frames per second over it.
@@ -142,4 +142,4 @@ std::string milliseconds(double ms);  // "12.3 ms"
 
 double elapsedMilliseconds(std::chrono::steady_clock::time_point since);
 
-}  // namespace skerrow::session
+}  // namespace skerrow::run

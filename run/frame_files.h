@@ -11,9 +11,9 @@
 #include "files/atomic_file.h"
 #include "meshio/obj_writer.h"
 #include "meshio/point_cache.h"
-#include "session/frame_loop.h"
+#include "run/frame_loop.h"
 
-namespace skerrow::session {
+namespace skerrow::run {
 
 // One OBJ file per frame, the output of frame index i being outputs[i].
 // Each of two slots holds a frame's text, so one frame can be formatted
@@ -74,4 +74,4 @@ class CacheFile : public FrameSink {
   std::vector<char> block_[2];  // reused from frame to frame
 };
 
-}  // namespace skerrow::session
+}  // namespace skerrow::run

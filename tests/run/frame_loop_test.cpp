@@ -1,4 +1,4 @@
-#include "session/frame_loop.h"
+#include "run/frame_loop.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include "scene/procedural_scene.h"
 #include "session/deformer.h"
 
-namespace skerrow::session {
+namespace skerrow::run {
 namespace {
 
 TEST(WrittenFramesTest, SayWhatTheRunGotDone) {
@@ -104,9 +104,9 @@ class FrameLoopTest : public testing::Test {
  protected:
   void SetUp() override {
     std::string error;
-    plugin_ = DeformerPlugin::load(SKERROW_PLUGIN_PATH, &error);
+    plugin_ = session::DeformerPlugin::load(SKERROW_PLUGIN_PATH, &error);
     ASSERT_TRUE(plugin_) << error;
-    node_ = DeformerNode::create(plugin_, &error);
+    node_ = session::DeformerNode::create(plugin_, &error);
     ASSERT_TRUE(node_) << error;
     ASSERT_TRUE(node_->connectRest(rest_, MMatrix(), &error)) << error;
     ASSERT_TRUE(node_->configure(true, false, 1.0f, std::vector<float>(4, 1.0f), &error)) << error;
@@ -123,14 +123,14 @@ class FrameLoopTest : public testing::Test {
     loop.geometry = &geometry_;
     loop.source = source;
     loop.sink = sink;
-    Console console(/*quiet=*/true);
+    session::Console console(/*quiet=*/true);
     return runFrameLoop(*node_, loop, console, report);
   }
 
   const Mesh rest_ = scene::grid(3, 3, 1.0);
   std::vector<double> geometry_;
-  std::shared_ptr<DeformerPlugin> plugin_;
-  std::unique_ptr<DeformerNode> node_;
+  std::shared_ptr<session::DeformerPlugin> plugin_;
+  std::unique_ptr<session::DeformerNode> node_;
 };
 
 TEST_F(FrameLoopTest, EveryFrameNotSkippedGoesToTheSinkInOrder) {
@@ -186,4 +186,4 @@ TEST_F(FrameLoopTest, AFaultStopsTheLoopAndKeepsWhatCameBefore) {
 }
 
 }  // namespace
-}  // namespace skerrow::session
+}  // namespace skerrow::run

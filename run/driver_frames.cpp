@@ -1,9 +1,9 @@
-#include "session/driver_frames.h"
+#include "run/driver_frames.h"
 
 #include "meshio/load.h"
 #include "meshio/text.h"
 
-namespace skerrow::session {
+namespace skerrow::run {
 
 bool ObjDriverFrames::load(std::size_t index, std::vector<double>* points, std::string* error) {
   meshio::ObjFile driver;
@@ -35,4 +35,4 @@ bool CacheDriverFrames::load(std::size_t index, std::vector<double>* points, std
   return true;
 }
 
-}  // namespace skerrow::session
+}  // namespace skerrow::run

@@ -1,4 +1,4 @@
-#include "session/frame_loop.h"
+#include "run/frame_loop.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -11,7 +11,7 @@
 #include "meshio/text.h"
 #include "session/points.h"
 
-namespace skerrow::session {
+namespace skerrow::run {
 
 namespace {
 
@@ -27,7 +27,7 @@ class FrameWriter {
     std::vector<double> driver;
   };
 
-  FrameWriter(const FrameLoop& loop, Console& console, std::mutex& consoleLock,
+  FrameWriter(const FrameLoop& loop, session::Console& console, std::mutex& consoleLock,
               FrameLoopReport* report)
       : loop_(loop),
         console_(console),
@@ -115,7 +115,7 @@ class FrameWriter {
   }
 
   const FrameLoop& loop_;
-  Console& console_;
+  session::Console& console_;
   std::mutex& consoleLock_;
   FrameLoopReport* report_;
   std::chrono::steady_clock::time_point last_;
@@ -149,8 +149,8 @@ double FrameTimes::medianAfterFirst() const {
   return (*middle + *std::max_element(rest.begin(), middle)) / 2.0;
 }
 
-LoopFault runFrameLoop(DeformerNode& node, const FrameLoop& loop, Console& console,
-                       FrameLoopReport* report) {
+LoopFault runFrameLoop(session::DeformerNode& node, const FrameLoop& loop,
+                       session::Console& console, FrameLoopReport* report) {
   const std::size_t count = loop.frames.size();
   const std::size_t vertices = loop.geometry->size() / 3;
   FrameSink& sink = *loop.sink;
@@ -161,7 +161,7 @@ LoopFault runFrameLoop(DeformerNode& node, const FrameLoop& loop, Console& conso
   // reads it as it is and writes its result straight into `deformed`, so
   // the same points serve every frame.
   MPointArray input;
-  toPointArray(*loop.geometry, &input);
+  session::toPointArray(*loop.geometry, &input);
   std::string error;
   LoopFault fault = LoopFault::None;
   std::mutex consoleLock;
@@ -201,7 +201,7 @@ LoopFault runFrameLoop(DeformerNode& node, const FrameLoop& loop, Console& conso
                                         sink.describe(index) + " not written");
         break;
       }
-      if (!allFinite(deformed.data(), deformed.size())) {
+      if (!session::allFinite(deformed.data(), deformed.size())) {
         fail(LoopFault::Evaluation, where + "the evaluation gave positions that are not finite; " +
                                         sink.describe(index) + " not written");
         break;
@@ -270,4 +270,4 @@ double elapsedMilliseconds(std::chrono::steady_clock::time_point since) {
       .count();
 }
 
-}  // namespace skerrow::session
+}  // namespace skerrow::run
