@@ -130,7 +130,8 @@ smoother(points, out=None) -> numpy.ndarray
 
 points  (n, 3) a pose of the geometry as Wrap.deform gives it
 out     an (n, 3) float64 C-contiguous writable array for the result,
-        which is returned; None for a new array; not `points` itself
+        which is returned (it may be `points` itself); None for a new
+        array
 
 Returns the smoothed pose, (n, 3) float64. The interpreter lock is released
 while it runs; one Smoother may be called from several threads at once.

@@ -67,8 +67,9 @@ class SeamSmoother {
   std::size_t gridPointCount() const;
 
   // Smooths one pose: `points` is x, y, z per vertex as the node gave them,
-  // `out` (vertexCount() * 3 doubles, not `points`) gets the smoothed
-  // pose. Safe to call from several threads at once. In parallel.
+  // `out` (vertexCount() * 3 doubles, which may be `points` itself: every
+  // point is read before any is written) gets the smoothed pose. Safe to
+  // call from several threads at once. In parallel.
   void apply(const double* points, double* out) const;
   void apply(const std::vector<double>& points, std::vector<double>* out) const;
 

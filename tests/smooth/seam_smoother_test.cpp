@@ -181,6 +181,18 @@ TEST(SeamSmootherTest, AStepBetweenTwoHalvesIsSpreadOverTheGridAndKeepsItsMean) 
   EXPECT_NEAR(sumOut, sumIn, 1e-9 * mesh.vertexCount());
 }
 
+TEST(SeamSmootherTest, SmoothsInPlaceAsIntoAnotherBuffer) {
+  Mesh mesh = scene::sphere(12, 24, 1.0);
+  mesh.points.insert(mesh.points.end(), {3.0, 0.0, 0.0});  // in no polygon
+  std::vector<double> pose = rigid(mesh.points, 0.3, 0.1);
+  for (std::size_t i = 0; i < pose.size(); i += 7) pose[i] += 0.02;  // something to smooth
+  const SeamSmoother smoother(mesh.points, mesh.faceCounts, mesh.faceVertices, 0.4);
+  std::vector<double> apart(pose.size());
+  smoother.apply(pose.data(), apart.data());
+  smoother.apply(pose.data(), pose.data());
+  EXPECT_EQ(pose, apart);
+}
+
 TEST(SeamSmootherTest, FacesNamingVerticesBeyondTheMeshAreIgnored) {
   Mesh mesh = scene::grid(3, 3, 0.1);
   mesh.faceCounts.push_back(3);
