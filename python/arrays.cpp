@@ -329,4 +329,17 @@ double* outputPoints(const py::handle& object, const char* name, std::size_t n) 
   return static_cast<double*>(array.mutable_data());
 }
 
+ResultPoints resultOrOut(const py::handle& out, const char* name, std::size_t n) {
+  ResultPoints result;
+  if (out.is_none()) {
+    py::array_t<double> made = resultPoints(n);
+    result.data = made.mutable_data();
+    result.array = std::move(made);
+  } else {
+    result.data = outputPoints(out, name, n);
+    result.array = py::reinterpret_borrow<py::object>(out);
+  }
+  return result;
+}
+
 }  // namespace skerrow::python

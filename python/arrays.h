@@ -57,6 +57,15 @@ py::array_t<double> resultPoints(std::size_t n);
 // into; anything else raises naming `name`.
 double* outputPoints(const py::handle& object, const char* name, std::size_t n);
 
+// Where a call's (n, 3) result goes: a new array from resultPoints, or the
+// caller's `out=` checked by outputPoints (named `name`); `array` is what
+// the call returns and `data` where its points are written.
+struct ResultPoints {
+  py::object array;
+  double* data = nullptr;
+};
+ResultPoints resultOrOut(const py::handle& out, const char* name, std::size_t n);
+
 // The array's shape as "(2, 3)", for messages.
 std::string shapeText(const py::array& array);
 

@@ -151,16 +151,8 @@ class Wrap {
     const float envelope =
         envelopeObject.is_none() ? settings_.envelope : toEnvelope(envelopeObject, "envelope");
     const std::size_t n = geometry_.length();
-    py::object result;
-    double* out = nullptr;
-    if (outObject.is_none()) {
-      py::array_t<double> made = resultPoints(n);
-      out = made.mutable_data();
-      result = std::move(made);
-    } else {
-      out = outputPoints(outObject, "out", n);
-      result = py::reinterpret_borrow<py::object>(outObject);
-    }
+    const ResultPoints result = resultOrOut(outObject, "out", n);
+    double* out = result.data;
     std::string failure;
     {
       py::gil_scoped_release unlocked;
@@ -181,7 +173,7 @@ class Wrap {
       }
     }
     if (!failure.empty()) throw ModuleError(failure);
-    return result;
+    return result.array;
   }
 
  private:

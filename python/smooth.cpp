@@ -31,16 +31,8 @@ class Smoother {
     if (points.length() != n)
       throw py::value_error("points has " + std::to_string(points.length()) +
                             " points, but the geometry has " + std::to_string(n));
-    py::object result;
-    double* out = nullptr;
-    if (outObject.is_none()) {
-      py::array_t<double> made = resultPoints(n);
-      out = made.mutable_data();
-      result = std::move(made);
-    } else {
-      out = outputPoints(outObject, "out", n);
-      result = py::reinterpret_borrow<py::object>(outObject);
-    }
+    const ResultPoints result = resultOrOut(outObject, "out", n);
+    double* out = result.data;
     {
       py::gil_scoped_release unlocked;
       std::vector<double> in(3 * n);
@@ -51,7 +43,7 @@ class Smoother {
       }
       smoother_->apply(in.data(), out);
     }
-    return result;
+    return result.array;
   }
 
  private:
