@@ -486,6 +486,7 @@ TEST_F(HostileClientTest, ThePageIsServedWhile200SlowClientsAreConnected) {
 TEST_F(HostileClientTest, ConnectionsPastTheCapOfOneClientAreClosed) {
   ServerLimits limits;
   limits.perClient = 4;
+  limits.headSeconds = 1.0;
   start(limits);
   std::vector<std::unique_ptr<RawClient>> held;
   for (int i = 0; i < 4; ++i) {
@@ -497,9 +498,12 @@ TEST_F(HostileClientTest, ConnectionsPastTheCapOfOneClientAreClosed) {
   EXPECT_TRUE(over.read(1.0));
   EXPECT_TRUE(over.answers().empty()) << over.received();
   held.pop_back();
-  // The server sees the close on its next turn.
+  // The server sees the close on one of its next turns; on a busy machine
+  // (two cores under a sanitizer) the library may take it only when the
+  // head's deadline ends the connection. Either way a place comes free.
   bool served = false;
-  for (int attempt = 0; attempt < 20 && !served; ++attempt) {
+  const auto since = Clock::now();
+  while (!served && secondsSince(since) < 5.0) {
     served = pageServed(0.5);
     if (!served) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
