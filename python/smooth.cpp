@@ -8,6 +8,7 @@
 
 #include "arrays.h"
 #include "instances.h"
+#include "session/points.h"
 #include "session/smoothing.h"
 #include "smooth/seam_smoother.h"
 
@@ -35,12 +36,8 @@ class Smoother {
     double* out = result.data;
     {
       py::gil_scoped_release unlocked;
-      std::vector<double> in(3 * n);
-      for (std::size_t i = 0; i < n; ++i) {
-        in[3 * i] = points[static_cast<unsigned int>(i)].x;
-        in[3 * i + 1] = points[static_cast<unsigned int>(i)].y;
-        in[3 * i + 2] = points[static_cast<unsigned int>(i)].z;
-      }
+      std::vector<double> in;
+      session::fromPointArray(points, &in);  // finite: checked on the way in
       smoother_->apply(in.data(), out);
     }
     return result.array;
@@ -90,19 +87,9 @@ py::object makeSmoother(const MPointArray& rest, const Mesh& restFaces, const MM
   const std::string why = smooth::checkStrength(strength);
   if (!why.empty()) throw py::value_error("strength: " + why);
   Mesh geometryMesh = toFaces(geometryFaces, "faces", geometry.length());
-  geometryMesh.points.resize(3 * static_cast<std::size_t>(geometry.length()));
-  for (unsigned int i = 0; i < geometry.length(); ++i) {
-    geometryMesh.points[3 * i] = geometry[i].x;
-    geometryMesh.points[3 * i + 1] = geometry[i].y;
-    geometryMesh.points[3 * i + 2] = geometry[i].z;
-  }
+  session::fromPointArray(geometry, &geometryMesh.points);
   Mesh driver = restFaces;
-  driver.points.resize(3 * static_cast<std::size_t>(rest.length()));
-  for (unsigned int i = 0; i < rest.length(); ++i) {
-    driver.points[3 * i] = rest[i].x;
-    driver.points[3 * i + 1] = rest[i].y;
-    driver.points[3 * i + 2] = rest[i].z;
-  }
+  session::fromPointArray(rest, &driver.points);
   std::string error;
   std::unique_ptr<smooth::SeamSmoother> made;
   {

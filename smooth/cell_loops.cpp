@@ -90,7 +90,7 @@ SKERROW_SMOOTH_INLINE void blendCellBody(const Data& d, const double* maps, std:
   float local[kCorners][12];
   for (int j = 0; j < kCorners; ++j) {
     const double* map = &maps[12 * corner[j]];
-    const double o[3] = {cornerDigit(j, 0) - 1.0, cornerDigit(j, 1) - 1.0, cornerDigit(j, 2) - 1.0};
+    const std::array<double, 3> o = cornerOffset(j);
     for (int a = 0; a < 3; ++a) {
       // At place u from grid point j: e + B u, with u = place - o.
       double e = map[a] - base[a];

@@ -21,6 +21,12 @@ constexpr int kCorners = 27;
 // the cell's own along axis a.
 constexpr int cornerDigit(int j, int a) { return a == 0 ? j % 3 : a == 1 ? (j / 3) % 3 : j / 9; }
 
+// Where corner j's grid point lies from the cell's own, in cell units: a
+// vertex at place f lies at f - o from it.
+inline std::array<double, 3> cornerOffset(int j) {
+  return {cornerDigit(j, 0) - 1.0, cornerDigit(j, 1) - 1.0, cornerDigit(j, 2) - 1.0};
+}
+
 using Mat3 = std::array<double, 9>;  // row-major
 
 struct SeamSmoother::Data {
@@ -40,7 +46,6 @@ struct SeamSmoother::Data {
   std::vector<double> weight;
   std::vector<double> meanPlace;  // 3 per grid point
   std::vector<Mat3> inverseSpread;
-  std::vector<double> pull;  // the rigid pull, in the spread's units
 
   std::size_t nodeCount() const { return weight.size(); }
 };

@@ -264,10 +264,10 @@ SeamSmoother::SeamSmoother(const std::vector<double>& rest, const std::vector<in
   const double* lo = box.lo;
   double extent = 0.0;
   for (int a = 0; a < 3; ++a) extent = std::max(extent, box.hi[a] - lo[a]);
-  // A grid too fine for the keys' range is made coarser to fit.
-  // A grid coarser than the whole mesh would do no more than one as coarse
-  // as the mesh, and would cost the blend its precision, which is relative
-  // to the grid.
+  // A grid too fine for the keys' range is made coarser to fit. One
+  // coarser than the whole mesh would do no more than one as coarse as the
+  // mesh, and would cost the blend its precision, which is relative to the
+  // grid.
   double h = std::max(std::min(spacing, extent), extent / static_cast<double>(kAxisCells - 1));
   if (!(h > 0.0) || !std::isfinite(h)) h = std::max(extent, 1.0);
   if (!(h > 0.0) || !std::isfinite(h)) h = 1.0;
@@ -376,7 +376,6 @@ SeamSmoother::SeamSmoother(const std::vector<double>& rest, const std::vector<in
   d.weight.assign(nodes, 0.0);
   d.meanPlace.assign(3 * nodes, 0.0);
   d.inverseSpread.assign(nodes, Mat3{});
-  d.pull.assign(nodes, 0.0);
   tbb::parallel_for(
       tbb::blocked_range<std::size_t>(0, nodes, 64),
       [&](const tbb::blocked_range<std::size_t>& range) {
@@ -389,8 +388,7 @@ SeamSmoother::SeamSmoother(const std::vector<double>& rest, const std::vector<in
             const double* sum =
                 &restSums[(kCorners * static_cast<std::size_t>(cell) + j) * kRestSums];
             // With u = f - o from this grid point: sums of w u and w u u^T.
-            const double o[3] = {cornerDigit(j, 0) - 1.0, cornerDigit(j, 1) - 1.0,
-                                 cornerDigit(j, 2) - 1.0};
+            const std::array<double, 3> o = cornerOffset(j);
             const double sw = sum[0];
             const double* swf = sum + 1;
             const auto swff = [sum](int a, int b) {
@@ -417,7 +415,6 @@ SeamSmoother::SeamSmoother(const std::vector<double>& rest, const std::vector<in
           // in a corner's weight): the fit is a move alone.
           if (!invert(spread, &d.inverseSpread[g])) d.inverseSpread[g] = Mat3{};
           for (int a = 0; a < 3; ++a) d.meanPlace[3 * g + a] = m[a];
-          d.pull[g] = pull;
         }
       });
 }
@@ -442,11 +439,11 @@ void SeamSmoother::apply(const double* points, double* out) const {
   const double h = d.spacing;
   const CellLoops& loops = cellLoops();
   const std::size_t cells = d.cellStart.size() - 1;
-  std::vector<double> sums(12 * kCorners * cells);
+  std::vector<double> sums(kFrameSums * kCorners * cells);
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, cells, 4),
                     [&](const tbb::blocked_range<std::size_t>& range) {
                       for (std::size_t c = range.begin(); c != range.end(); ++c)
-                        loops.sum(d, points, c, &sums[12 * kCorners * c]);
+                        loops.sum(d, points, c, &sums[kFrameSums * kCorners * c]);
                     });
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, nodes, 64),
                     [&](const tbb::blocked_range<std::size_t>& range) {
@@ -460,10 +457,9 @@ void SeamSmoother::apply(const double* points, double* out) const {
                           const std::int32_t cell = d.nodeCells[kCorners * g + j];
                           if (cell < 0) continue;
                           const double* sum =
-                              &sums[(kCorners * static_cast<std::size_t>(cell) + j) * 12];
+                              &sums[(kCorners * static_cast<std::size_t>(cell) + j) * kFrameSums];
                           // u = f - o for this grid point, the cell's corner j.
-                          const double o[3] = {cornerDigit(j, 0) - 1.0, cornerDigit(j, 1) - 1.0,
-                                               cornerDigit(j, 2) - 1.0};
+                          const std::array<double, 3> o = cornerOffset(j);
                           for (int a = 0; a < 3; ++a) {
                             sp[a] += sum[a];
                             for (int b = 0; b < 3; ++b)
@@ -480,7 +476,7 @@ void SeamSmoother::apply(const double* points, double* out) const {
                         const Mat3 r = bestRotation(c);
                         // B = (C + pull h R) inverseSpread: a rigid motion's B is h R.
                         const Mat3& inv = d.inverseSpread[g];
-                        const double pull = d.pull[g] * h;
+                        const double pull = kRigidPull * w * h;
                         for (int a = 0; a < 3; ++a)
                           for (int b = 0; b < 3; ++b) {
                             double sum = 0.0;
