@@ -44,10 +44,6 @@ ProgramRun skerrow(const TempDir& dir, const std::vector<std::string>& args, boo
   return runProgram(SKERROW_PROGRAM_PATH, args, dir.path().string(), terminal, {}, limits);
 }
 
-std::string describe(const ProgramRun& run) {
-  return "exit " + std::to_string(run.status) + "\nstdout:\n" + run.out + "stderr:\n" + run.err;
-}
-
 std::string lastLine(const std::string& text) {
   const std::vector<std::string> all = lines(text);
   return all.empty() ? "" : all.back();

@@ -24,10 +24,6 @@ ProgramRun skerrow(const TempDir& dir, const std::vector<std::string>& args) {
   return runProgram(SKERROW_PROGRAM_PATH, args, dir.path().string());
 }
 
-std::string describe(const ProgramRun& run) {
-  return "exit " + std::to_string(run.status) + "\nstderr:\n" + run.err;
-}
-
 std::vector<double> pointsOf(const std::string& text) {
   meshio::ObjFile file;
   meshio::ReadError error;

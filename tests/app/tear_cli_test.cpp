@@ -21,10 +21,6 @@ ProgramRun skerrow(const TempDir& dir, const std::vector<std::string>& args) {
   return runProgram(SKERROW_PROGRAM_PATH, args, dir.path().string());
 }
 
-std::string describe(const ProgramRun& run) {
-  return "exit " + std::to_string(run.status) + "\nstderr:\n" + run.err;
-}
-
 std::string objText(const Mesh& mesh, const std::vector<double>& points) {
   std::string text;
   char line[128];

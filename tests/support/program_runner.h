@@ -31,6 +31,11 @@ struct ProgramLimits {
   rlim_t fileSize = RLIM_INFINITY;      // bytes any file it writes may reach
 };
 
+// A run's status and what it printed, for a failed expectation's message.
+inline std::string describe(const ProgramRun& run) {
+  return "exit " + std::to_string(run.status) + "\nstdout:\n" + run.out + "stderr:\n" + run.err;
+}
+
 // With `terminal`, standard error is a pseudo-terminal.
 inline ProgramRun runProgram(const std::string& program, const std::vector<std::string>& args,
                              const std::string& directory, bool terminal = false,
